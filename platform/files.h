@@ -1,0 +1,35 @@
+// Whole files, safe temporary files and the program's own folder. Paths are
+// UTF-8, the form Linux file names take.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The whole content of a regular file, or nullopt when it cannot be read
+// (missing, unreadable, not a regular file).
+std::optional<std::string> read_file(const std::string& path);
+
+// Creates or truncates `path` and writes `bytes`. False on any failure
+// (the file may then be partly written).
+bool write_file(const std::string& path, std::string_view bytes);
+
+// Creates a new file in the temporary folder with a unique name ending in
+// `suffix` (e.g. ".tmp", ".jpg"), exclusively and with mode 0600, writes
+// `bytes` to it and returns its path; nullopt on failure (nothing is left
+// behind then). Never a predictable name checked first and opened later.
+std::optional<std::string> write_temp_file(std::string_view suffix, std::string_view bytes = {});
+
+// The temporary folder: $TMPDIR when it is an existing folder, else /tmp.
+std::string temp_dir();
+
+// The folder that holds the running program (no trailing "/").
+std::string program_dir();
+
+// True when both paths name one existing file (same device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
+bool file_exists(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Opening a file or an address in the user's own programs.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts `xdg-open target` (an argument vector, never a shell string) and
+  // does not wait for it. False when the program could not be started.
+  virtual bool open(const std::string& target) = 0;
+};
+
+Launcher& launcher();
+void set_launcher(Launcher* l);  // not owned; nullptr restores xdg-open
+
+// Records what would have been opened; for tests.
+class RecordingLauncher : public Launcher {
+ public:
+  std::vector<std::string> opened;
+  bool open(const std::string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+};
+
+}  // namespace platform

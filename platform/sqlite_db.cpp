@@ -1,0 +1,320 @@
+#include "platform/sqlite_db.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/gbk.h"
+#include "platform/text.h"
+
+namespace platform::sql {
+namespace {
+
+void bind_all(sqlite3_stmt* stmt, const Params& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    int n = static_cast<int>(i + 1);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            sqlite3_bind_null(stmt, n);
+          } else if constexpr (std::is_same_v<T, long long>) {
+            sqlite3_bind_int64(stmt, n, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            sqlite3_bind_double(stmt, n, v);
+          } else if constexpr (std::is_same_v<T, Text>) {
+            std::string u = gbk_to_utf8(v.gbk);
+            sqlite3_bind_text(stmt, n, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+          } else if constexpr (std::is_same_v<T, Utf8>) {
+            sqlite3_bind_text(stmt, n, v.utf8.data(), static_cast<int>(v.utf8.size()), SQLITE_TRANSIENT);
+          } else {
+            sqlite3_bind_blob(stmt, n, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+          }
+        },
+        params[i]);
+  }
+}
+
+Value column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, i);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return Text{utf8_to_gbk(std::string(p ? p : "", sqlite3_column_bytes(stmt, i)))};
+    }
+    case SQLITE_BLOB: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      return Blob{std::string(p ? p : "", sqlite3_column_bytes(stmt, i))};
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Database::~Database() { close(); }
+
+bool Database::open(const std::string& path) {
+  close();
+  if (path.empty()) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  // A relative name starting with "file:" would be read as a URI.
+  std::string name = (path[0] != '/' && path.rfind("file:", 0) == 0) ? "./" + path : path;
+  int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+void Database::close() {
+  if (!db_) return;
+  // Statements left unfinished would keep the connection alive.
+  while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool Database::exec(const std::string& sql, const Params& params) {
+  if (!db_) return false;
+  Statement st(*this, sql, params);
+  if (!st.ok()) return false;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::optional<Value> Database::scalar(const std::string& sql, const Params& params) {
+  if (!db_) return std::nullopt;
+  Statement st(*this, sql, params);
+  if (!st.ok() || st.step() != SQLITE_ROW) return std::nullopt;
+  return column_value(st.get(), 0);
+}
+
+std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+Statement::Statement(Database& db, const std::string& sql, const Params& params) {
+  if (!db.handle()) return;
+  std::string u = gbk_to_utf8(sql);
+  if (sqlite3_prepare_v2(db.handle(), u.c_str(), static_cast<int>(u.size()), &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return;
+  }
+  bind_all(stmt_, params);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+// ---- Table ----
+
+bool Table::open(const std::string& table, Database& db) {
+  close();
+  if (!db.is_open()) return false;
+  Statement info(db, "PRAGMA table_info(\"" + table + "\")");
+  if (!info.ok()) return false;
+  std::vector<std::string> cols;
+  while (info.step() == SQLITE_ROW) cols.push_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
+  if (cols.empty()) return false;
+  db_ = &db;
+  name_ = table;
+  columns_ = std::move(cols);
+  if (!reload()) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void Table::close() {
+  db_ = nullptr;
+  columns_.clear();
+  rowids_.clear();
+  pending_.clear();
+  mode_ = Mode::None;
+  current_ = 0;
+}
+
+bool Table::reload() {
+  Statement st(*db_, "SELECT rowid FROM \"" + name_ + "\" ORDER BY rowid");
+  if (!st.ok()) return false;
+  rowids_.clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) rowids_.push_back(sqlite3_column_int64(st.get(), 0));
+  if (current_ > rowids_.size()) current_ = rowids_.size();
+  return rc == SQLITE_DONE;
+}
+
+bool Table::first() {
+  current_ = 0;
+  return !rowids_.empty();
+}
+
+std::optional<long long> Table::current_rowid() const {
+  if (!db_ || current_ >= rowids_.size()) return std::nullopt;
+  return rowids_[current_];
+}
+
+bool Table::find(const std::string& condition, const Params& params) {
+  if (!db_ || current_ >= rowids_.size()) return false;
+  Params all{rowids_[current_]};
+  all.insert(all.end(), params.begin(), params.end());
+  Statement st(*db_, "SELECT rowid FROM \"" + name_ + "\" WHERE rowid >= ? AND (" + condition + ") ORDER BY rowid LIMIT 1",
+               all);
+  if (!st.ok() || st.step() != SQLITE_ROW) return false;
+  long long id = sqlite3_column_int64(st.get(), 0);
+  for (size_t i = current_; i < rowids_.size(); ++i)
+    if (rowids_[i] == id) {
+      current_ = i;
+      return true;
+    }
+  return false;
+}
+
+void Table::add() {
+  mode_ = Mode::Add;
+  pending_.clear();
+}
+
+void Table::edit() {
+  mode_ = Mode::Edit;
+  pending_.clear();
+}
+
+void Table::set(const std::string& column, Value v) {
+  for (auto& [c, val] : pending_)
+    if (equals_ignore_ascii_case(c, column)) {
+      val = std::move(v);
+      return;
+    }
+  pending_.emplace_back(column, std::move(v));
+}
+
+bool Table::update() {
+  if (!db_ || mode_ == Mode::None || pending_.empty()) return false;
+  std::string sql;
+  Params params;
+  for (auto& p : pending_) params.push_back(p.second);
+  if (mode_ == Mode::Add) {
+    std::string names, marks;
+    for (auto& p : pending_) {
+      names += (names.empty() ? "\"" : ", \"") + p.first + "\"";
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    sql = "INSERT INTO \"" + name_ + "\" (" + names + ") VALUES (" + marks + ")";
+  } else {
+    auto id = current_rowid();
+    if (!id) return false;
+    std::string sets;
+    for (auto& p : pending_) sets += (sets.empty() ? "\"" : ", \"") + p.first + "\" = ?";
+    sql = "UPDATE \"" + name_ + "\" SET " + sets + " WHERE rowid = ?";
+    params.push_back(*id);
+  }
+  bool ok = db_->exec(sql, params);
+  long long inserted = ok && mode_ == Mode::Add ? sqlite3_last_insert_rowid(db_->handle()) : 0;
+  mode_ = Mode::None;
+  pending_.clear();
+  if (!reload()) return false;
+  if (inserted)
+    for (size_t i = 0; i < rowids_.size(); ++i)
+      if (rowids_[i] == inserted) current_ = i;
+  return ok;
+}
+
+bool Table::remove() {
+  auto id = current_rowid();
+  if (!id) return false;
+  bool ok = db_->exec("DELETE FROM \"" + name_ + "\" WHERE rowid = ?", {*id});
+  reload();
+  return ok;
+}
+
+// ---- RecordSet ----
+
+bool RecordSet::open(Database& db, const std::string& sql, const Params& params) {
+  close();
+  if (!db.handle()) return false;
+  std::string u = gbk_to_utf8(sql);
+  if (sqlite3_prepare_v2(db.handle(), u.c_str(), static_cast<int>(u.size()), &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return false;
+  }
+  bind_all(stmt_, params);
+  next();
+  return true;
+}
+
+void RecordSet::close() {
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  eof_ = true;
+}
+
+bool RecordSet::rewind() {
+  if (!stmt_) return false;
+  sqlite3_reset(stmt_);
+  return next();
+}
+
+bool RecordSet::next() {
+  if (!stmt_) return false;
+  int rc = sqlite3_step(stmt_);
+  eof_ = rc != SQLITE_ROW;
+  // Reset at the end, so the statement holds no read lock (VACUUM and
+  // DETACH refuse while a statement is in progress).
+  if (eof_) sqlite3_reset(stmt_);
+  return !eof_;
+}
+
+int RecordSet::index_of(const std::string& column) const {
+  if (!stmt_ || eof_) return -1;
+  int n = sqlite3_column_count(stmt_);
+  for (int i = 0; i < n; ++i)
+    if (equals_ignore_ascii_case(sqlite3_column_name(stmt_, i), column)) return i;
+  return -1;
+}
+
+std::string RecordSet::text(const std::string& column) const {
+  int i = index_of(column);
+  if (i < 0) return {};
+  Value v = column_value(stmt_, i);
+  if (auto* t = std::get_if<Text>(&v)) return t->gbk;
+  if (auto* b = std::get_if<Blob>(&v)) return b->bytes;
+  if (auto* n = std::get_if<long long>(&v)) return int_to_text(*n);
+  if (auto* d = std::get_if<double>(&v)) return double_to_text(*d);
+  return {};
+}
+
+std::string RecordSet::bytes(const std::string& column) const {
+  int i = index_of(column);
+  if (i < 0) return {};
+  const char* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+  return std::string(p ? p : "", sqlite3_column_bytes(stmt_, i));
+}
+
+long long RecordSet::integer(const std::string& column) const {
+  int i = index_of(column);
+  return i < 0 ? 0 : sqlite3_column_int64(stmt_, i);
+}
+
+double RecordSet::real(const std::string& column) const {
+  int i = index_of(column);
+  return i < 0 ? 0 : sqlite3_column_double(stmt_, i);
+}
+
+bool RecordSet::is_null(const std::string& column) const {
+  int i = index_of(column);
+  return i < 0 || sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
+
+}  // namespace platform::sql

@@ -1,0 +1,33 @@
+#include "platform/wx_app.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+
+#include <cstdio>
+
+#include "platform/datetime.h"
+
+namespace platform {
+
+void pump_messages() {
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+    while (loop->Pending()) loop->Dispatch();
+    loop->ProcessIdle();
+  } else if (wxTheApp) {
+    wxTheApp->Yield(true);
+  }
+}
+
+void pump_wait(int ms) {
+  unsigned long long end = tick_ms() + static_cast<unsigned long long>(ms < 0 ? 0 : ms);
+  do {
+    pump_messages();
+    if (tick_ms() >= end) break;
+    sleep_ms(5);
+  } while (tick_ms() < end);
+}
+
+void route_logs_to_stderr() { delete wxLog::SetActiveTarget(new wxLogStderr(stderr)); }
+
+}  // namespace platform

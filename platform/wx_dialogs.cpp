@@ -1,0 +1,102 @@
+#include "platform/wx_dialogs.h"
+
+#include <wx/colordlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+#include <wx/wx.h>
+
+#include "platform/wx_text.h"
+
+namespace platform {
+namespace {
+
+long icon_style(Icon icon) {
+  switch (icon) {
+    case Icon::Error: return wxICON_ERROR;
+    case Icon::Question: return wxICON_QUESTION;
+    case Icon::Warning: return wxICON_WARNING;
+    case Icon::Information: return wxICON_INFORMATION;
+    default: return 0;
+  }
+}
+
+wxWindow* parent_window() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+}  // namespace
+
+Answer WxDialogs::message(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+                          int default_button) {
+  long style = icon_style(icon);
+  switch (buttons) {
+    case Buttons::Ok: style |= wxOK; break;
+    case Buttons::OkCancel: style |= wxOK | wxCANCEL | (default_button == 1 ? wxCANCEL_DEFAULT : 0); break;
+    case Buttons::YesNo: style |= wxYES_NO | (default_button == 1 ? wxNO_DEFAULT : 0); break;
+    case Buttons::YesNoCancel:
+      style |= wxYES_NO | wxCANCEL | (default_button == 1 ? wxNO_DEFAULT : default_button == 2 ? wxCANCEL_DEFAULT : 0);
+      break;
+    case Buttons::RetryCancel:
+    case Buttons::AbortRetryIgnore: style |= wxOK | wxCANCEL; break;
+  }
+  wxMessageDialog dlg(parent_window(), wx_utf8(text), wx_utf8(title), style);
+  if (buttons == Buttons::RetryCancel) dlg.SetOKCancelLabels(wxS("重试"), wxS("取消"));
+  if (buttons == Buttons::AbortRetryIgnore) dlg.SetOKCancelLabels(wxS("重试"), wxS("放弃"));
+  switch (dlg.ShowModal()) {
+    case wxID_OK:
+      return buttons == Buttons::RetryCancel || buttons == Buttons::AbortRetryIgnore ? Answer::Retry : Answer::Ok;
+    case wxID_YES: return Answer::Yes;
+    case wxID_NO: return Answer::No;
+    default:
+      if (buttons == Buttons::AbortRetryIgnore) return Answer::Abort;
+      return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+  }
+}
+
+void WxDialogs::timed_message(const std::string& text, const std::string& title, int ms) {
+  wxMessageDialog dlg(parent_window(), wx_utf8(text), wx_utf8(title), wxOK | wxICON_INFORMATION);
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dlg.EndModal(wxID_OK); });
+  timer.StartOnce(ms);
+  dlg.ShowModal();
+}
+
+std::optional<std::string> WxDialogs::input(const std::string& prompt, const std::string& title,
+                                            const std::string& initial) {
+  wxTextEntryDialog dlg(parent_window(), wx_utf8(prompt), wx_utf8(title), wx_utf8(initial));
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  return utf8_of(dlg.GetValue());
+}
+
+std::optional<std::string> WxDialogs::password(const std::string& prompt, const std::string& title) {
+  wxPasswordEntryDialog dlg(parent_window(), wx_utf8(prompt), wx_utf8(title));
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  return utf8_of(dlg.GetValue());
+}
+
+std::optional<std::string> WxDialogs::choose_file(const FileChooser& c) {
+  long style = c.save ? wxFD_SAVE : wxFD_OPEN;
+  if (c.save && c.confirm_overwrite) style |= wxFD_OVERWRITE_PROMPT;
+  if (!c.save && c.must_exist) style |= wxFD_FILE_MUST_EXIST;
+  wxFileDialog dlg(parent_window(), wx_utf8(c.title), wx_utf8(c.initial_dir), wxString(), wx_utf8(c.filter), style);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  std::string path = utf8_of(dlg.GetPath());
+  // Add the default extension when the user typed a name without one.
+  if (c.save && !c.default_ext.empty()) {
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.find('.') == std::string::npos) path += "." + c.default_ext;
+  }
+  return path;
+}
+
+std::optional<Colour> WxDialogs::choose_colour(const Colour& initial) {
+  wxColourData data;
+  data.SetColour(wxColour(initial.red, initial.green, initial.blue));
+  wxColourDialog dlg(parent_window(), &data);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  wxColour c = dlg.GetColourData().GetColour();
+  return Colour{c.Red(), c.Green(), c.Blue()};
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts a program: bankeditor or examclient.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-bankeditor}
+case "$program" in bankeditor|examclient) ;; *) echo "usage: $0 bankeditor|examclient" >&2; exit 2;; esac
+bash scripts/deps.sh
+bash scripts/build.sh
+dir=authoring; [ "$program" = examclient ] && dir=examrunner
+exec "build/$dir/$program"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Starts a program under a virtual display, waits, and saves a PNG of the
+# screen: scripts/screenshot.sh bankeditor [out.png] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-bankeditor}
+out=${2:-screenshots/$program.png}
+wait_s=${3:-4}
+bash scripts/deps.sh imagemagick
+bash scripts/build.sh
+dir=authoring; [ "$program" = examclient ] && dir=examrunner
+mkdir -p "$(dirname "$out")"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  "$1" & pid=$!
+  sleep "$2"
+  import -window root "$3"
+  kill $pid 2>/dev/null || true
+' _ "build/$dir/$program" "$wait_s" "$out"
+echo "saved $out"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite
+# under a virtual display, then the parts free of windows once more with
+# AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
+BUILD_DIR=build-asan bash scripts/build.sh -DQS_GUI=OFF -DQS_BENCH=OFF -DQS_SANITIZE=ON
+(cd build-asan && ctest --output-on-failure -j"$(nproc)")
