@@ -127,7 +127,8 @@ long long text_to_int64(std::string_view text) {
   unsigned long long value = 0;
   constexpr unsigned long long cap = static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = value >= cap / 10 ? cap : std::min(cap, value * 10 + (s[i] - '0'));
+    unsigned long long digit = static_cast<unsigned long long>(s[i] - '0');
+    value = value > (cap - digit) / 10 ? cap : value * 10 + digit;
   }
   if (negative) return value >= cap ? std::numeric_limits<long long>::min() : -static_cast<long long>(value);
   return value >= cap ? std::numeric_limits<long long>::max() : static_cast<long long>(value);
