@@ -1,7 +1,11 @@
 // bankeditor: the teacher's question-bank editor.
 #include <wx/wx.h>
 
+#include "authoring/program_state.h"
+#include "authoring/ui/startup_window.h"
+#include "platform/dialogs.h"
 #include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
 
 namespace {
 
@@ -9,10 +13,18 @@ class BankEditorApp : public wxApp {
  public:
   bool OnInit() override {
     platform::route_logs_to_stderr();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxS("题库编辑器"), wxDefaultPosition, wxSize(800, 600));
-    frame->Show();
+    platform::set_dialogs(&dialogs_);
+    authoring::init_globals();
+    (new authoring::ui::StartupWindow())->Show();
     return true;
   }
+  int OnExit() override {
+    authoring::free_globals();
+    return 0;
+  }
+
+ private:
+  platform::WxDialogs dialogs_;
 };
 
 }  // namespace

@@ -1,0 +1,66 @@
+// Question banks: SQLite files holding the one table t_question, made from a
+// built-in 2048-byte empty bank, opened one at a time, kept in explicit
+// transactions.
+#pragma once
+#include <string>
+
+#include "authoring/program_state.h"
+
+namespace authoring {
+
+extern const char* const kQuestionTableSql;
+
+// The built-in empty bank: exactly 2048 bytes.
+const std::string& bank_template();
+
+// What the window shows of the open bank and does when one opens. The editor
+// window implements it; tests use a fake.
+class BankView {
+ public:
+  virtual ~BankView() = default;
+  // Status bar and caption: "当前数据库为：" followed by the path.
+  virtual void show_bank_path(const std::string& path_utf8) = 0;
+  virtual std::string page_size_text() = 0;  // UTF-8
+  virtual void set_page_size_text(const std::string& text_utf8) = 0;
+  virtual void clear_list() = 0;
+  virtual void init_html_editor() = 0;
+  virtual void process_pending_messages() = 0;
+};
+
+enum class BankCheck { Ok, Unreadable, NotQuestionBank };
+
+// Whether `path` is a readable SQLite file with a usable t_question (every
+// column of a question row present). Reads the file only.
+BankCheck check_question_bank(const std::string& path);
+
+// Begin makes sure a transaction is open; commit commits what is pending.
+// Neither reports SQLite's refusal (nested begin, commit without one).
+void begin_transaction(ProgramState& s);
+void commit_transaction(ProgramState& s);
+
+// Commits what is pending and closes the bank's connection.
+void close_bank(ProgramState& s);
+
+// Asks where a new bank goes and writes the template there. The chosen path,
+// or "" when cancelled, refused (it is the open bank) or not written.
+std::string create_bank_file(ProgramState& s);
+
+// The open-bank button: choose an existing bank and open it in place of the
+// open one. A file that is not a usable bank is refused with a message and the
+// open bank stays open.
+void choose_and_open_bank(ProgramState& s, BankView& view);
+
+// The new-bank button: make a bank and, when the user agrees, open it.
+void create_and_open_bank(ProgramState& s, BankView& view);
+
+// Opens the bank at s.bankPath and prepares the window. False (after a
+// message) when it will not open; no bank is open then.
+bool open_bank(ProgramState& s, BankView& view);
+
+// The optimise button: commit, then VACUUM outside any transaction.
+void optimise_bank(ProgramState& s);
+
+// Reports the missing bank: "你没有打开题库，请打开或新建一个！".
+void report_no_bank();
+
+}  // namespace authoring

@@ -1,0 +1,118 @@
+// EditorWindow: the one main window of bankeditor. It builds every control
+// at its template place and wires clicks to the handlers; the handlers' logic
+// lives in the authoring library and the other ui files.
+#pragma once
+#include <wx/clrpicker.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/toolbar.h>
+#include <wx/webview.h>
+#include <wx/wx.h>
+
+#include "authoring/question_bank.h"
+
+namespace authoring::ui {
+
+class EditorWindow : public wxFrame, public BankView {
+ public:
+  EditorWindow();
+  ~EditorWindow() override;
+
+  // BankView
+  void show_bank_path(const std::string& path_utf8) override;
+  std::string page_size_text() override;
+  void set_page_size_text(const std::string& text_utf8) override;
+  void clear_list() override;
+  void init_html_editor() override;
+  void process_pending_messages() override;
+
+  wxPanel* root;
+
+  // Search
+  wxStaticBox* 分组框_搜索;
+  wxButton* 按钮_打开老题库;
+  wxButton* 按钮_新建题库;
+  wxChoice* 组合框_搜索选项;
+  wxChoice* 组合框_题目类型;
+  wxCheckBox* 选择框_精确查找;
+  wxCheckBox* 选择框_结果附加;
+  wxTextCtrl* 编辑框_查询begin;
+  wxStaticText* 标签_搜索分隔符;
+  wxTextCtrl* 编辑框_查询end;
+  wxButton* 查询按钮;
+
+  // Result list
+  wxStaticBox* 分组框_列表框;
+  wxCheckBox* 选择框_是否排序;
+  wxChoice* 组合框_排序类型;
+  wxTextCtrl* 编辑框_每页条数;
+  wxButton* 按钮_最前页;
+  wxButton* 上一页按钮;
+  wxButton* 下一页按钮;
+  wxButton* 按钮_最后页;
+  wxListCtrl* list;
+  wxGauge* 进度条_列表;
+  wxMenu* menu_list;
+
+  // Question form
+  wxStaticBox* 分组框_试题设置;
+  wxRadioButton* 单选框_单选题;
+  wxRadioButton* 单选框_多选题;
+  wxRadioButton* 单选框_判断题;
+  wxRadioButton* 单选框_填空题;
+  wxRadioButton* 单选框_主观题;
+  wxStaticText* 标签_title;
+  wxTextCtrl* 编辑框_title;
+  wxStaticText* 标签_可供选项;
+  wxTextCtrl* 编辑框_可供选项;
+  wxStaticText* 标签_正确答案;
+  wxTextCtrl* 编辑框_key;
+  wxStaticBox* 分组框_yesno;
+  wxRadioButton* 单选框_yes;
+  wxRadioButton* 单选框_no;
+  wxStaticText* 标签_分值;
+  wxTextCtrl* 编辑框_value;
+  wxTextCtrl* 编辑框_number;
+  wxButton* 按钮_清空页面;
+  wxButton* 按钮_插入新题;
+  wxButton* 按钮_修改本题;
+  wxButton* 按钮_删除;
+  wxButton* 按钮_优化题库;
+
+  // Editor
+  wxStaticBox* 分组框_编辑设置;
+  wxToolBar* 工具条_browser;
+  wxChoice* 组合框_fonts;
+  wxChoice* 组合框_size;
+  wxColourPickerCtrl* 颜色选择器_front;
+  wxColourPickerCtrl* 颜色选择器_backgroup;
+  wxWebView* 互联网浏览器1;
+
+  // Export and exam banks
+  wxStaticBox* 分组框_数据库导出;
+  wxTextCtrl* 编辑框_考试库位置;
+  wxButton* 按钮_选择库文件;
+  wxButton* 按钮_新建考试库;
+  wxCheckBox* 选择框_导出到题库还是考试库;
+  wxRadioButton* 单选框_导出当前库中所有数据;
+  wxRadioButton* 单选框_导出当前的搜索结果;
+  wxRadioButton* 单选框_导出当前表中打勾的数据;
+  wxRadioButton* 单选框_导出_随机导出;
+  wxChoice* 组合框_随机_题目类型;
+  wxTextCtrl* 编辑框_随机条数;
+  wxCheckBox* 选择框_去除重复数据;
+  wxButton* 按钮_开始导出;
+
+  wxStatusBar* 状态条1;
+
+ private:
+  void build_controls();
+  void init_main_window();
+  void fill_font_list(wxChoice* box);
+  void on_editor_window_destroyed();
+};
+
+// The window caption before a bank is opened.
+extern const char* const kEditorCaption;
+
+}  // namespace authoring::ui

@@ -1,0 +1,72 @@
+#include "authoring/ui/editor_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "authoring/program_state.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/wx_app.h"
+#include "platform/wx_text.h"
+
+using namespace authoring;
+using platform::Answer;
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_dialogs(&boxes);
+    init_globals();
+    window = new ui::EditorWindow();
+    window->Show();
+    platform::pump_wait(50);
+  }
+  void TearDown() override {
+    window->Destroy();
+    platform::pump_wait(20);
+    free_globals();
+    platform::set_dialogs(nullptr);
+  }
+  platform::ScriptedDialogs boxes;
+  ui::EditorWindow* window = nullptr;
+};
+
+TEST_F(EditorWindowTest, StartsWithItsTablesAndControls) {
+  auto& s = state();
+  ASSERT_EQ(s.typeNames.size(), 7u);
+  EXPECT_EQ(platform::wx_gbk(s.typeNames[4]), wxS("填空题"));
+  EXPECT_TRUE(s.typeNames[3].empty());
+  EXPECT_EQ(window->list->GetColumnCount(), 3);
+  wxListItem col;
+  col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
+  window->list->GetColumn(0, col);
+  EXPECT_EQ(col.GetText(), wxS("编号"));
+  EXPECT_EQ(col.GetWidth(), 140);
+  EXPECT_EQ(s.ieMajorVersion, 11);
+  EXPECT_FALSE(s.bankIsOpen);
+  EXPECT_EQ(window->编辑框_查询begin->GetValue(), wxS("*"));
+  EXPECT_EQ(window->编辑框_每页条数->GetValue(), wxS("20"));
+  EXPECT_TRUE(window->单选框_单选题->GetValue());
+  EXPECT_FALSE(window->编辑框_查询end->IsShown());
+  EXPECT_FALSE(window->分组框_yesno->IsShown());
+  EXPECT_EQ(window->组合框_size->GetCount(), 7u);
+  EXPECT_GT(window->组合框_fonts->GetCount(), 0u);
+  EXPECT_EQ(window->颜色选择器_backgroup->GetColour(), wxColour(255, 255, 0));
+}
+
+TEST_F(EditorWindowTest, NewBankButtonCreatesAndOpensTheBank) {
+  std::string path = platform::temp_dir() + "/qs-gui-" + std::to_string(getpid()) + ".tk";
+  boxes.push_text(path);
+  boxes.push_answer(Answer::Yes);
+  window->编辑框_每页条数->SetValue("5");
+  wxCommandEvent click(wxEVT_BUTTON, window->按钮_新建题库->GetId());
+  click.SetEventObject(window->按钮_新建题库);
+  window->按钮_新建题库->GetEventHandler()->ProcessEvent(click);
+
+  EXPECT_TRUE(state().bankIsOpen);
+  wxString expected = wxS("当前数据库为：") + platform::wx_utf8(path);
+  EXPECT_EQ(window->GetTitle(), expected);
+  EXPECT_EQ(window->状态条1->GetStatusText(0), expected);
+  EXPECT_EQ(window->编辑框_每页条数->GetValue(), wxS("10"));
+  unlink(path.c_str());
+}

@@ -1,0 +1,219 @@
+#include "authoring/question_bank.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "authoring/fonts.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+
+using namespace authoring;
+using platform::Answer;
+
+namespace {
+
+struct FakeView : BankView {
+  std::string shown_path = "-";
+  std::string page_size = "20";
+  int list_clears = 0, editor_inits = 0;
+  void show_bank_path(const std::string& p) override { shown_path = p; }
+  std::string page_size_text() override { return page_size; }
+  void set_page_size_text(const std::string& t) override { page_size = t; }
+  void clear_list() override { ++list_clears; }
+  void init_html_editor() override { ++editor_inits; }
+  void process_pending_messages() override {}
+};
+
+// Runs SQL on a file through a separate connection, as another program would.
+std::string sql_on(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::string out;
+  char* err = nullptr;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* o, int n, char** v, char**) {
+        for (int i = 0; i < n; ++i) *static_cast<std::string*>(o) += (v[i] ? v[i] : "NULL") + std::string("|");
+        return 0;
+      },
+      &out, &err);
+  if (err) out = std::string("error: ") + err;
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return out;
+}
+
+class BankTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qs-bank-XXXXXX";
+    dir = mkdtemp(tmpl);
+    platform::set_dialogs(&boxes);
+    init_globals();
+  }
+  void TearDown() override {
+    free_globals();
+    platform::set_dialogs(nullptr);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  // Creates a bank through the new-bank button, answering Yes to opening it.
+  void create_and_open(const std::string& path) {
+    boxes.push_text(path);
+    boxes.push_answer(Answer::Yes);
+    create_and_open_bank(state(), view);
+  }
+  std::string dir;
+  platform::ScriptedDialogs boxes;
+  FakeView view;
+};
+
+}  // namespace
+
+TEST(BankTemplate, IsAnEmptyQuestionBankOf2048Bytes) {
+  const std::string& t = bank_template();
+  ASSERT_EQ(t.size(), 2048u);
+  EXPECT_EQ(t.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(static_cast<unsigned char>(t[16]) * 256 + static_cast<unsigned char>(t[17]), 1024);
+  EXPECT_EQ(static_cast<unsigned char>(t[105]) * 256 + static_cast<unsigned char>(t[106]), 854);
+
+  std::string path = "/tmp/qs-template-" + std::to_string(getpid()) + ".tk";
+  ASSERT_TRUE(platform::write_file(path, t));
+  EXPECT_EQ(sql_on(path, "PRAGMA integrity_check"), "ok|");
+  EXPECT_EQ(sql_on(path, "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master"),
+            std::string("table|t_question|t_question|2|") + kQuestionTableSql + "|");
+  EXPECT_EQ(sql_on(path, "SELECT count(*) FROM t_question"), "0|");
+  unlink(path.c_str());
+}
+
+TEST_F(BankTest, CreatedBankOpensAndSeesRowsWrittenByOthers) {
+  std::string path = dir + "/new.tk";
+  view.page_size = "5";
+  create_and_open(path);
+  ASSERT_TRUE(state().bankIsOpen);
+  EXPECT_EQ(platform::read_file(path), bank_template());
+  EXPECT_EQ(view.shown_path, path);
+  EXPECT_EQ(view.page_size, "10");
+  EXPECT_EQ(view.editor_inits, 1);
+  EXPECT_EQ(state().currentType, SingleChoice);
+  EXPECT_TRUE(state().bankDb.in_transaction());
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].title, "题库放在哪儿？");
+  EXPECT_EQ(boxes.shown[1].text, "是否要打开这个新建的题库文件？");
+  EXPECT_EQ(boxes.shown[1].default_button, 1);
+
+  // Rows put in by the sqlite3 tool are seen after opening.
+  close_bank(state());
+  sql_on(path, "INSERT INTO t_question (number, type, title) VALUES ('26121409000_123456', 1, 'q')");
+  boxes.push_text(path);
+  choose_and_open_bank(state(), view);
+  EXPECT_EQ(state().questionTable.count(), 1u);
+}
+
+TEST_F(BankTest, PageSizeBoxIsRaisedToTenOnlyWhenBelow) {
+  int n = 0;
+  for (auto [before, after] : {std::pair{"5", "10"}, {"", "10"}, {"20", "20"}, {"10", "10"}}) {
+    view.page_size = before;
+    create_and_open(dir + "/p" + std::to_string(++n) + ".tk");
+    EXPECT_EQ(view.page_size, after) << before;
+  }
+}
+
+TEST_F(BankTest, AnsweringNoKeepsTheOpenBank) {
+  create_and_open(dir + "/a.tk");
+  boxes.push_text(dir + "/b.tk");
+  boxes.push_answer(Answer::No);
+  create_and_open_bank(state(), view);
+  EXPECT_TRUE(platform::file_exists(dir + "/b.tk"));
+  EXPECT_EQ(state().bankPath, dir + "/a.tk");
+  EXPECT_TRUE(state().bankDb.is_open());
+}
+
+TEST_F(BankTest, NewBankOverTheOpenBankIsRefused) {
+  create_and_open(dir + "/a.tk");
+  state().bankDb.exec("INSERT INTO t_question (number) VALUES ('keep')");
+  commit_transaction(state());
+  boxes.push_text(dir + "/./a.tk");
+  create_and_open_bank(state(), view);
+  EXPECT_EQ(boxes.shown.back().title, "错误！");
+  EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT number FROM t_question"), "keep|");
+}
+
+TEST_F(BankTest, CancelledOrUnusableChoicesLeaveTheOpenBank) {
+  create_and_open(dir + "/a.tk");
+  state().bankDb.exec("INSERT INTO t_question (number) VALUES ('pending')");
+
+  platform::write_file(dir + "/text.tk", "not a database at all, just some text");
+  sql_on(dir + "/other.db", "CREATE TABLE t_other (x)");
+  sql_on(dir + "/partial.tk", "CREATE TABLE t_question (number, title)");
+  const std::string choices[] = {"", dir + "/missing.tk", dir + "/text.tk", dir + "/other.db", dir + "/partial.tk"};
+  for (const auto& choice : choices) {
+    if (choice.empty())
+      boxes.push_text(std::nullopt);  // cancelled
+    else
+      boxes.push_text(choice);
+    size_t before = boxes.shown.size();
+    choose_and_open_bank(state(), view);
+    EXPECT_EQ(state().bankPath, dir + "/a.tk") << choice;
+    EXPECT_TRUE(state().bankDb.in_transaction()) << choice;
+    if (!choice.empty()) EXPECT_EQ(boxes.shown.size(), before + 2) << choice;  // chooser, then the refusal
+  }
+  commit_transaction(state());
+  EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT number FROM t_question"), "pending|");
+}
+
+TEST_F(BankTest, SwitchingBanksCommitsPendingDeletions) {
+  create_and_open(dir + "/a.tk");
+  state().bankDb.exec("INSERT INTO t_question (number) VALUES ('x')");
+  commit_transaction(state());
+  begin_transaction(state());
+  state().bankDb.exec("DELETE FROM t_question");
+  create_and_open(dir + "/b.tk");
+  EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT count(*) FROM t_question"), "0|");
+}
+
+TEST_F(BankTest, ReadOnlyBankIsReportedAndOpened) {
+  std::string path = dir + "/ro.tk";
+  platform::write_file(path, bank_template());
+  chmod(path.c_str(), 0444);
+  if (access(path.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: the file stays writable";
+  boxes.push_text(path);
+  choose_and_open_bank(state(), view);
+  EXPECT_TRUE(state().bankIsOpen);
+  EXPECT_EQ(boxes.shown.back().title, "提示");
+}
+
+TEST_F(BankTest, OptimiseNeedsABankAndLeavesNoTransaction) {
+  optimise_bank(state());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "你没有打开题库，请打开或新建一个！");
+  EXPECT_EQ(boxes.shown[0].title, "没有题库错误！");
+
+  create_and_open(dir + "/a.tk");
+  state().bankDb.exec("INSERT INTO t_question (number) VALUES ('x')");
+  state().resultSet.open(state().bankDb, "SELECT * FROM t_question");  // a statement still in progress
+  optimise_bank(state());
+  EXPECT_FALSE(state().bankDb.in_transaction());
+  EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT number FROM t_question"), "x|");
+}
+
+TEST(ProgramState, SortTextsAndVersionsAndFonts) {
+  std::vector<std::string> t{"b", "a", "b", ""};
+  sort_texts(t);
+  EXPECT_EQ(t, (std::vector<std::string>{"", "a", "b", "b"}));
+
+  for (auto [text, major] : {std::pair{"11.0.9600", 11}, {"9.11.0", 9}, {"6.0.2900", 6}, {"", 0}})
+    EXPECT_EQ(browser_major_version_from(text), major) << text;
+
+  ProgramState s;
+  for (const char* face : {"宋体", "Courier New", "黑体", "Arial", "宋体-方正"})
+    EXPECT_EQ(append_font_name(s, platform::gbk(face)), 1);
+  auto names = sorted_font_names(s.fontListText);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "Arial");
+  EXPECT_EQ(names[1], "Courier New");
+  EXPECT_EQ(names[default_font_index(names)], platform::gbk("宋体"));
+  EXPECT_EQ(default_font_index({"Arial"}), -1);
+}
