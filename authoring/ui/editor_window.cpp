@@ -154,10 +154,15 @@ void EditorWindow::build_controls() {
   单选框_导出当前库中所有数据 = radio("导出所有的数据到目的题库", at(xg, 8, 50), wxSize(190, 20), true);
   单选框_导出当前的搜索结果 = radio("导出当前的搜索结果到目的题库", at(xg, 200, 50), wxSize(210, 20));
   单选框_导出当前表中打勾的数据 = radio("导出打勾的数据到目的题库", at(xg, 412, 50), wxSize(190, 20));
-  单选框_导出_随机导出 = radio("从            随机选择      条导出", at(xg, 604, 50), wxSize(230, 20));
+  单选框_导出_随机导出 = radio("从            随机选择      条导出", at(xg, 604, 50), wxSize(240, 20));
   单选框_导出当前库中所有数据->SetValue(true);
-  组合框_随机_题目类型 = choice(at(xg, 626, 48), wxSize(70, 24), items({"单选题", "多选题", "判断题", "填空题", "主观题"}), 0);
-  编辑框_随机条数 = edit("200", at(xg, 762, 48), wxSize(36, 24));
+  // The type box and the count box sit in the gaps of the radio's caption.
+  const int mark = 24;  // the radio's indicator and spacing
+  const int gap1 = 单选框_导出_随机导出->GetTextExtent(wx_utf8("从 ")).x;
+  const int gap2 = 单选框_导出_随机导出->GetTextExtent(wx_utf8("从            随机选择 ")).x;
+  组合框_随机_题目类型 = choice(at(xg, 604 + mark + gap1, 48), wxSize(72, 24),
+                                items({"单选题", "多选题", "判断题", "填空题", "主观题"}), 0);
+  编辑框_随机条数 = edit("200", at(xg, 604 + mark + gap2, 48), wxSize(40, 24));
   选择框_去除重复数据 = check("去除重复数据", at(xg, 720, 20));
   按钮_开始导出 = button("开始导出", at(xg, 848, 46), wxSize(80, 26));
 

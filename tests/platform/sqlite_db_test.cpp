@@ -1,0 +1,86 @@
+#include "platform/sqlite_db.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/gbk.h"
+
+using namespace platform;
+using namespace platform::sql;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = temp_dir() + "/qs-sql-" + std::to_string(getpid()) + ".db";
+    write_file(path, "");
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (name TEXT, body BLOB, n INTEGER)"));
+  }
+  void TearDown() override {
+    db.close();
+    unlink(path.c_str());
+  }
+  std::string path;
+  Database db;
+};
+
+TEST_F(SqliteTest, TableAddsEditsFindsAndDeletesByRowid) {
+  Table t;
+  ASSERT_TRUE(t.open("t", db));
+  EXPECT_EQ(t.columns(), (std::vector<std::string>{"name", "body", "n"}));
+  for (int i = 1; i <= 3; ++i) {
+    t.add();
+    t.set("name", Text{gbk("题") + std::to_string(i)});
+    t.set("body", Blob{std::string("\0\xFF", 2)});
+    t.set("n", static_cast<long long>(i));
+    ASSERT_TRUE(t.update());
+  }
+  EXPECT_EQ(t.count(), 3u);
+  EXPECT_FALSE(t.update()) << "nothing pending";
+
+  ASSERT_TRUE(t.first());
+  ASSERT_TRUE(t.find("name = ?", {Text{gbk("题2")}}));
+  t.edit();
+  t.set("n", 20LL);
+  ASSERT_TRUE(t.update());
+  EXPECT_FALSE(t.find("name = ?", {Text{"nobody"}}));
+  ASSERT_TRUE(t.remove());
+  EXPECT_EQ(t.count(), 2u);
+
+  RecordSet rs;
+  ASSERT_TRUE(rs.open(db, "SELECT * FROM t WHERE n = ?", {20LL}));
+  EXPECT_TRUE(rs.eof()) << "the edited row was deleted";
+  ASSERT_TRUE(rs.open(db, "SELECT name, body, n FROM t ORDER BY n"));
+  EXPECT_EQ(rs.text("NAME"), gbk("题1"));
+  EXPECT_EQ(rs.bytes("body"), std::string("\0\xFF", 2));
+  EXPECT_EQ(rs.integer("n"), 1);
+  ASSERT_TRUE(rs.next());
+  EXPECT_EQ(rs.integer("n"), 3);
+  EXPECT_FALSE(rs.next());
+  EXPECT_TRUE(rs.eof());
+}
+
+TEST_F(SqliteTest, ValuesAreBoundNotPasted) {
+  std::string hostile = "x'); DROP TABLE t; --";
+  ASSERT_TRUE(db.exec("INSERT INTO t (name) VALUES (?)", {Text{hostile}}));
+  auto v = db.scalar("SELECT name FROM t");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<Text>(*v).gbk, hostile);
+}
+
+TEST_F(SqliteTest, TransactionsNestAndCommitQuietly) {
+  EXPECT_TRUE(db.begin());
+  EXPECT_FALSE(db.begin());  // already open: refused, ignored by callers
+  EXPECT_TRUE(db.in_transaction());
+  EXPECT_TRUE(db.commit());
+  EXPECT_FALSE(db.commit());
+  EXPECT_TRUE(db.vacuum());
+}
+
+TEST(Sqlite, OpenRefusesMissingAndEmptyPaths) {
+  Database db;
+  EXPECT_FALSE(db.open(""));
+  EXPECT_FALSE(db.open("/nonexistent/x.tk"));
+  EXPECT_FALSE(db.is_open());
+}
