@@ -12,6 +12,7 @@
 #include "contentkit/base64.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/gbk.h"
 
 using namespace contentkit;
 namespace fs = std::filesystem;
@@ -178,6 +179,19 @@ TEST_F(QuestionHtmlTest, UnpackingOddStoredAttachments) {
   EXPECT_EQ(platform::read_file(file_of_url(hrefs[0])), "ABC");
   EXPECT_EQ(hrefs[3], "file:///data:myfile/txt;base64,");  // no data part: left alone
   EXPECT_EQ(platform::read_file(file_of_url(hrefs[4])), "ABC");
+}
+
+// File names on disk are UTF-8; the HTML is GBK and may hold them raw or
+// percent-escaped. The extension comes from the file name alone.
+TEST_F(QuestionHtmlTest, FindsFilesByNonAsciiNamesAndTakesTheNamesExtension) {
+  fs::create_directories(dir_ + "/v1.0");
+  add_file("图片.PNG", "chinese");
+  add_file("v1.0/photo", "no extension");
+  std::string html = "<img src=\"" + dir_ + "/" + platform::gbk("图片.PNG") + "\"><img src=\"file://" + dir_ +
+                     "/%E5%9B%BE%E7%89%87.PNG\"><img src=\"" + dir_ + "/v1.0/photo\">";
+  EXPECT_TRUE(inline_images(html).empty());
+  EXPECT_EQ(html, "<img src=\"data:image/png;base64," + b64("chinese") + "\"><img src=\"data:image/png;base64," +
+                      b64("chinese") + "\"><img src=\"data:image/jpg;base64," + b64("no extension") + "\">");
 }
 
 TEST_F(QuestionHtmlTest, OnlyRegularFilesArePacked) {
