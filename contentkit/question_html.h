@@ -23,7 +23,9 @@ namespace contentkit {
 // Reads the editor's document: returns the body element's outerHTML (GBK),
 // e.g. "<body contenteditable=\"true\">…</body>", or nullopt when there is
 // no document. The editor window implements it with a script run in its web
-// view ("document.body.outerHTML") and converts the result to GBK.
+// view ("document.body.outerHTML") and converts the result to GBK. It is
+// called once, on the GUI thread; a script run there may let other handlers
+// run before it returns.
 using BodyHtmlReader = std::function<std::optional<std::string>()>;
 
 // The inner HTML of the editor's body: the text between the end of the body's

@@ -32,7 +32,10 @@ struct SharedPassword {
 };
 
 // Deciphers the password from the suite's settings file
-// (platform::load_suite_settings()).
+// (platform::load_suite_settings()). Each program calls it once at start-up.
+// When the state is not Ok, bankeditor shows shared_password_problem_text();
+// examclient goes on with the empty password, so that the password of its own
+// exam settings file applies.
 SharedPassword decipher_shared_bank_password();
 // The same from settings already read (nullopt: the file was missing).
 SharedPassword decipher_shared_bank_password(const std::optional<platform::IniFile>& settings);
