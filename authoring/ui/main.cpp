@@ -3,6 +3,7 @@
 
 #include "authoring/program_state.h"
 #include "authoring/ui/startup_window.h"
+#include "contentkit/timestamp.h"
 #include "platform/dialogs.h"
 #include "platform/wx_app.h"
 #include "platform/wx_dialogs.h"
@@ -15,6 +16,12 @@ class BankEditorApp : public wxApp {
     platform::route_logs_to_stderr();
     platform::set_dialogs(&dialogs_);
     authoring::init_globals();
+    // Picture encoding needs no start-up here: the toolkit's image handlers
+    // are registered once, below.
+    wxInitAllImageHandlers();
+    contentkit::init_interface_ids();
+    contentkit::init_empty_module();
+    contentkit::init_module_marker();
     (new authoring::ui::StartupWindow())->Show();
     return true;
   }

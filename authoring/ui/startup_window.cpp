@@ -4,6 +4,8 @@
 
 #include "authoring/program_state.h"
 #include "authoring/ui/editor_window.h"
+#include "contentkit/shared_password.h"
+#include "platform/dialogs.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -29,6 +31,11 @@ StartupWindow::StartupWindow()
 }
 
 void StartupWindow::start_main_window() {
+  auto shared = contentkit::decipher_shared_bank_password();
+  if (shared.state != contentkit::SharedPasswordState::Ok)
+    platform::dialogs().message(contentkit::shared_password_problem_text(shared.state), "错误！",
+                                platform::Buttons::Ok, platform::Icon::Warning);
+  state().sharedBankPassword = std::move(shared.password);
   SetTitle(wxS("献给每一位辛勤工作的老师"));
   auto* editor = new EditorWindow();
   editor->Show();
