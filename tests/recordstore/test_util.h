@@ -2,6 +2,7 @@
 // access, the exam-bank field list and a second process to hold files.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ class Holder {
   // then sees ready() false.
   // With autoReleaseMs >= 0 the child lets go by itself after that time.
   explicit Holder(const std::function<bool()>& hold, int autoReleaseMs = -1) {
+    signal(SIGPIPE, SIG_IGN);  // the child may be gone when it is told to go
     if (pipe2(toParent_, O_CLOEXEC) != 0 || pipe2(toChild_, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
