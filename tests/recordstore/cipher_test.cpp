@@ -117,7 +117,7 @@ TEST(PageCipher, FarPagesAndManyPagesOutgrowTheCache) {
   const std::string pw = "p";
   const CipherKey key = CipherKey::fromPassword(pw);
   const int64_t at = 4096 * 1000 + 11;
-  std::vector<uint8_t> plain(4096 * 40 + 123);
+  std::vector<uint8_t> plain(4096 * 300 + 123);  // more pages than the cache keeps
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i % 251);
   std::vector<uint8_t> a = plain;
   PageCipher::apply(at, 4, a.data(), a.size(), key);
