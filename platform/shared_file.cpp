@@ -160,6 +160,7 @@ void SharedFile::close() {
 FileCause SharedFile::open(const std::string& path, const OpenFlags& flags) {
   close();
   if (path.empty()) return FileCause::FileNotFound;
+  if (path.find('\0') != std::string::npos) return FileCause::BadPath;  // would name another file
   std::string full = absolute_path(path);
   if (full.empty()) return FileCause::BadPath;
   if (flags.create && flags.access != FileAccess::ReadWrite) return FileCause::AccessDenied;

@@ -93,6 +93,7 @@ TEST(SharedFileErrors, CausesOfFailedOpens) {
   testing::spit(dir / "plain", "x");
   EXPECT_EQ(f.open(dir / "plain/x", {}), FileCause::BadPath);
   EXPECT_EQ(f.open(dir.path(), {}), FileCause::AccessDenied);
+  EXPECT_EQ(f.open(dir / std::string("plain\0x", 7), {}), FileCause::BadPath);
   EXPECT_EQ(fileErrorCode(FileCause::SharingViolation), -12);
   EXPECT_EQ(fileErrorCode(FileCause::LockViolation), -13);
   EXPECT_EQ(fileErrorCode(FileCause::DiskFull), -14);
