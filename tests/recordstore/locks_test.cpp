@@ -112,6 +112,13 @@ TEST(SharedFileErrors, CausesOfFailedOpens) {
 TEST(SharedFileErrors, PathsAreMadeAbsoluteAndNormal) {
   EXPECT_EQ(platform::absolute_path("/a//b/./c/../d"), "/a/b/d");
   EXPECT_EQ(platform::absolute_path("/.."), "/");
+  // ".." after a link to a folder goes where the system goes.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a/b");
+  std::filesystem::create_directory_symlink(dir / "a/b", dir / "l");
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(platform::absolute_path(dir / "l/../f"), real + "/a/f");
+  EXPECT_EQ(platform::absolute_path(dir / "a/./b/f"), real + "/a/b/f");
   std::string rel = platform::absolute_path("x/y");
   EXPECT_EQ(rel.front(), '/');
   EXPECT_EQ(rel.substr(rel.size() - 4), "/x/y");
