@@ -1,0 +1,345 @@
+#include "recordstore/cipher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace recordstore {
+namespace {
+
+constexpr int64_t kPage = 4096;
+constexpr size_t kChunk = 10240;
+// Keystreams kept per key: enough for the pages a database touches at once
+// (header, a few records, memo blocks) without growing without bound.
+constexpr size_t kCachedPages = 32;
+
+std::function<platform::FileCause(const std::string&, int64_t)>& writeFault() {
+  static std::function<platform::FileCause(const std::string&, int64_t)> f;
+  return f;
+}
+
+// --- MD5 (RFC 1321) ---
+struct Md5 {
+  uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
+
+  static uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+  void block(const uint8_t* p) {
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
+                              14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+             uint32_t(p[4 * i + 3]) << 24;
+    uint32_t A = a, B = b, C = c, D = d;
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (B & C) | (~B & D);
+        g = i;
+      } else if (i < 32) {
+        f = (D & B) | (~D & C);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = B ^ C ^ D;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = C ^ (B | ~D);
+        g = (7 * i) % 16;
+      }
+      uint32_t t = D;
+      D = C;
+      C = B;
+      B = B + rotl(A + f + k[i] + m[g], r[i]);
+      A = t;
+    }
+    a += A;
+    b += B;
+    c += C;
+    d += D;
+  }
+};
+
+void putLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+// --- RC4 ---
+void rc4Init(const uint8_t* key, size_t length, Rc4State& st) {
+  st = Rc4State{};
+  if (length == 0) return;
+  for (int k = 0; k < 256; ++k) st.s[k] = uint8_t(k);
+  uint8_t j = 0;
+  for (int i = 0; i < 256; ++i) {
+    j = uint8_t(j + st.s[i] + key[i % length]);
+    std::swap(st.s[i], st.s[j]);
+  }
+  st.i = st.j = 0;
+}
+
+void rc4Skip(size_t n, Rc4State& st) {
+  uint8_t i = st.i, j = st.j;
+  while (n--) {
+    i = uint8_t(i + 1);
+    j = uint8_t(j + st.s[i]);
+    std::swap(st.s[i], st.s[j]);
+  }
+  st.i = i;
+  st.j = j;
+}
+
+void rc4Xor(uint8_t* buffer, size_t n, Rc4State& st) {
+  uint8_t i = st.i, j = st.j;
+  for (size_t k = 0; k < n; ++k) {
+    i = uint8_t(i + 1);
+    j = uint8_t(j + st.s[i]);
+    std::swap(st.s[i], st.s[j]);
+    buffer[k] ^= st.s[uint8_t(st.s[i] + st.s[j])];
+  }
+  st.i = i;
+  st.j = j;
+}
+
+std::string md5HexDigest(const void* bytes, size_t length) {
+  Md5 md;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  size_t whole = length / 64 * 64;
+  for (size_t off = 0; off < whole; off += 64) md.block(p + off);
+  uint8_t tail[128] = {};
+  size_t rest = length - whole;
+  if (rest) std::memcpy(tail, p + whole, rest);
+  tail[rest] = 0x80;
+  size_t tailLen = rest < 56 ? 64 : 128;
+  uint64_t bits = uint64_t(length) * 8;
+  for (int i = 0; i < 8; ++i) tail[tailLen - 8 + i] = uint8_t(bits >> (8 * i));
+  md.block(tail);
+  if (tailLen == 128) md.block(tail + 64);
+  uint8_t digest[16];
+  putLe32(digest, md.a);
+  putLe32(digest + 4, md.b);
+  putLe32(digest + 8, md.c);
+  putLe32(digest + 12, md.d);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t x : digest) {
+    out += hex[x >> 4];
+    out += hex[x & 15];
+  }
+  return out;
+}
+
+std::string passwordCheckText(std::string_view password) {
+  std::string d = md5HexDigest(password.data(), password.size());
+  for (size_t i = 0; i + 1 < d.size(); i += 2) std::swap(d[i], d[i + 1]);
+  std::reverse(d.begin(), d.end());
+  return d;
+}
+
+// --- Page keystreams ---
+
+// What depends only on the key and the page: the seed of each page (from the
+// password's own stream) and the page's keystream after the 36 dropped bytes.
+class PageKeystreams {
+ public:
+  PageKeystreams(const std::array<char, 33>& checkText, const Rc4State& state)
+      : checkText_(checkText), seedState_(state) {}
+
+  const uint8_t* page(uint64_t q) {
+    for (auto& p : pages_) {
+      if (p.page == q && p.used) {
+        p.used = ++clock_;
+        return p.bytes.data();
+      }
+    }
+    Slot* slot = nullptr;
+    if (pages_.size() < kCachedPages) {
+      pages_.emplace_back();
+      slot = &pages_.back();
+    } else {
+      slot = &*std::min_element(pages_.begin(), pages_.end(),
+                                [](const Slot& x, const Slot& y) { return x.used < y.used; });
+    }
+    uint32_t s = seed(q);
+    uint8_t key[40];
+    putLe32(key, s);
+    std::memcpy(key + 4, checkText_.data(), 32);
+    putLe32(key + 36, s ^ uint32_t(q));
+    Rc4State st;
+    rc4Init(key, sizeof key, st);
+    rc4Skip(36, st);
+    slot->bytes.assign(kPage, 0);
+    rc4Xor(slot->bytes.data(), kPage, st);
+    slot->page = q;
+    slot->used = ++clock_;
+    return slot->bytes.data();
+  }
+
+ private:
+  struct Slot {
+    uint64_t page = 0;
+    uint64_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  uint32_t seed(uint64_t q) {
+    if (q >= seeds_.size()) {
+      size_t from = seeds_.size();
+      seeds_.resize(q + 1);
+      for (size_t k = from; k <= q; ++k) {
+        uint8_t b[4] = {};
+        rc4Xor(b, 4, seedState_);
+        seeds_[k] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+      }
+    }
+    return seeds_[q];
+  }
+
+  std::array<char, 33> checkText_;
+  Rc4State seedState_;  // advanced past the seeds generated so far
+  std::vector<uint32_t> seeds_;
+  std::vector<Slot> pages_;
+  uint64_t clock_ = 0;
+};
+
+CipherKey CipherKey::fromPassword(std::string_view password) {
+  CipherKey k;
+  if (password.empty()) return k;
+  rc4Init(reinterpret_cast<const uint8_t*>(password.data()), password.size(), k.state);
+  std::string check = passwordCheckText(password);
+  std::memcpy(k.checkText.data(), check.data(), 32);
+  k.checkText[32] = 0;
+  return k;
+}
+
+void CipherKey::xorAt(int64_t position, uint8_t* buffer, size_t n) const {
+  if (empty() || n == 0) return;
+  if (!cache_) cache_ = std::make_shared<PageKeystreams>(checkText, state);
+  while (n > 0) {
+    uint64_t q = uint64_t(position) / kPage;
+    size_t o = size_t(uint64_t(position) % kPage);
+    size_t take = std::min(n, size_t(kPage) - o);
+    const uint8_t* ks = cache_->page(q) + o;
+    for (size_t k = 0; k < take; ++k) buffer[k] ^= ks[k];
+    buffer += take;
+    position += int64_t(take);
+    n -= take;
+  }
+}
+
+void PageCipher::apply(int64_t position, int32_t cipherStart, uint8_t* buffer, size_t n, const CipherKey& key) {
+  int64_t start = std::max<int32_t>(cipherStart, 0);
+  if (position < start) {
+    int64_t skip = start - position;
+    if (int64_t(n) <= skip) return;
+    buffer += skip;
+    n -= size_t(skip);
+    position = start;
+  }
+  key.xorAt(position, buffer, n);
+}
+
+// --- CipherFile ---
+
+CipherFile::CipherFile(std::string_view password, int32_t cipherStart) { setKey(password, cipherStart); }
+
+void CipherFile::setKey(std::string_view password, int32_t cipherStart) {
+  cipherStart_ = std::max<int32_t>(cipherStart, 0);
+  readKey_ = CipherKey::fromPassword(password);
+  writeKey_ = readKey_;
+}
+
+platform::FileCause CipherFile::read(void* buffer, size_t n, size_t* got) {
+  int64_t p = file_.position();
+  platform::FileCause c = file_.read(buffer, n, got);
+  if (c == platform::FileCause::None && *got > 0 && !readKey_.empty())
+    PageCipher::apply(p, cipherStart_, static_cast<uint8_t*>(buffer), *got, readKey_);
+  return c;
+}
+
+platform::FileCause CipherFile::write(const void* buffer, size_t n) {
+  if (writeFault()) {
+    platform::FileCause c = writeFault()(file_.path(), file_.position());
+    if (c != platform::FileCause::None) return c;
+  }
+  if (writeKey_.empty() || n == 0) return file_.write(buffer, n);
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
+  PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
+  return file_.write(copy.data(), n);
+}
+
+bool CipherFile::changePassword(std::string_view newPassword) {
+  return reencipher(CipherKey::fromPassword(newPassword));
+}
+
+// Rewrites [from, to) read under readKey_ and written under `target`.
+// *done is where the rewritten part ends; on a failed write the plain bytes
+// of the chunk in hand are left in *failedChunk (the chunk starts at *done).
+bool CipherFile::rewrite(int64_t from, int64_t to, const CipherKey& target, int64_t* done,
+                         std::string* failedChunk) {
+  using platform::FileCause;
+  writeKey_ = target;
+  std::string buf(kChunk, '\0');
+  *done = from;
+  while (*done < to) {
+    size_t want = size_t(std::min<int64_t>(kChunk, to - *done));
+    size_t got = 0;
+    if (file_.seek(*done) != FileCause::None || read(buf.data(), want, &got) != FileCause::None) return false;
+    if (got == 0) break;
+    if (file_.seek(*done) != FileCause::None || write(buf.data(), got) != FileCause::None) {
+      failedChunk->assign(buf.data(), got);
+      return false;
+    }
+    *done += int64_t(got);
+    if (got < want) break;
+  }
+  return true;
+}
+
+bool CipherFile::reencipher(const CipherKey& newKey) {
+  using platform::FileCause;
+  if (newKey.sameAs(writeKey_)) return true;
+  const CipherKey oldKey = readKey_;
+  int64_t saved = file_.position();
+  int64_t len = 0;
+  if (file_.length(&len) != FileCause::None) {
+    writeKey_ = oldKey;
+    return false;
+  }
+  int64_t done = cipherStart_;
+  std::string failedChunk;
+  bool ok = len <= cipherStart_ || rewrite(cipherStart_, len, newKey, &done, &failedChunk);
+  if (ok) {
+    readKey_ = writeKey_ = newKey;
+    file_.seek(saved);
+    return true;
+  }
+  // Put back what was rewritten: the finished part reads under the new key,
+  // the chunk that failed is still in hand in plain form.
+  readKey_ = newKey;
+  int64_t undone = 0;
+  std::string unused;
+  rewrite(cipherStart_, done, oldKey, &undone, &unused);
+  if (!failedChunk.empty() && file_.seek(done) == FileCause::None) write(failedChunk.data(), failedChunk.size());
+  readKey_ = writeKey_ = oldKey;
+  file_.seek(saved);
+  return false;
+}
+
+void setWriteFaultForTests(std::function<platform::FileCause(const std::string&, int64_t)> fault) {
+  writeFault() = std::move(fault);
+}
+
+}  // namespace recordstore

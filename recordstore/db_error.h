@@ -1,0 +1,66 @@
+// Result codes of the record store: 0 for success, a negative code for a
+// failure, each with a fixed message. No exception leaves the record store;
+// file failures become codes here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/shared_file.h"
+
+namespace recordstore {
+
+using DbError = int32_t;
+
+// Codes named where the record store produces them.
+enum : DbError {
+  kOk = 0,
+  kErrUnknown = -1,
+  kErrCreate = -2,
+  kErrFileNotFound = -3,
+  kErrBadPath = -4,
+  kErrSeek = -10,
+  kErrSharing = -12,
+  kErrFileLock = -13,
+  kErrNoFields = -16,
+  kErrFieldType = -17,
+  kErrFieldName = -18,
+  kErrFieldWidth = -19,
+  kErrDuplicateField = -20,
+  kErrOpenFailed = -21,
+  kErrNotDatabase = -22,
+  kErrVersionTooNew = -23,
+  kErrBadAlias = -24,
+  kErrNotOpen = -27,
+  kErrLock = -28,
+  kErrUnlock = -29,
+  kErrIndexOpen = -30,
+  kErrIndexDamaged = -31,
+  kErrIndexVersion = -32,
+  kErrIndexAlreadyOpen = -33,
+  kErrTooManyIndexes = -34,
+  kErrMemoRead = -35,
+  kErrMemoVersion = -36,
+  kErrMemoDamaged = -37,
+  kErrAlreadyOpen = -38,
+  kErrIndexFieldMissing = -43,
+  kErrDataFileSize = -48,
+  kErrIndexFileSize = -49,
+  kErrMemoCreate = -50,
+  kErrIndexFieldSize = -53,
+  kErrIndexFieldType = -54,
+  kErrRecordCount = -65,
+  kErrNoCurrentDatabase = -67,
+  kErrPassword = -78,
+  kErrPasswordUpdate = -79,
+  kErrPasswordText = -80,
+};
+
+// The GBK message of a code; "未知错误" for a code without one. The text
+// lives as long as the program.
+const std::string& dbErrorText(DbError code);
+
+// The code of a file failure cause: None 0, numbered causes 2..14 give
+// -(n + 1), everything else -1.
+DbError fileErrorCode(platform::FileCause cause);
+
+}  // namespace recordstore

@@ -1,0 +1,114 @@
+#include "recordstore/locks.h"
+
+#include <algorithm>
+
+#include "platform/datetime.h"
+
+namespace recordstore {
+
+using platform::FileCause;
+
+int32_t lockWaitTimeout = 0;
+
+namespace {
+std::function<uint32_t()>& tickOverride() {
+  static std::function<uint32_t()> f;
+  return f;
+}
+}  // namespace
+
+uint32_t lockTicks() {
+  if (tickOverride()) return tickOverride()();
+  return static_cast<uint32_t>(platform::tick_ms());
+}
+
+void setLockTicksForTests(std::function<uint32_t()> ticks) { tickOverride() = std::move(ticks); }
+
+bool isSharingOrLockViolation(FileCause cause) {
+  return cause == FileCause::SharingViolation || cause == FileCause::LockViolation;
+}
+
+bool shouldRetryLock(FileCause cause, uint32_t startTick) {
+  if (!isSharingOrLockViolation(cause)) return false;
+  int32_t timeout = lockWaitTimeout;
+  if (timeout == 0) return false;
+  if (timeout == -1) return true;
+  return uint32_t(lockTicks() - startTick) <= uint32_t(timeout);
+}
+
+void pauseBeforeRetry() { platform::sleep_ms(20 + int(lockTicks() % 20)); }
+
+DbError openWithRetry(CipherFile& file, const std::string& path, const platform::SharedFile::OpenFlags& flags) {
+  uint32_t start = lockTicks();
+  for (;;) {
+    FileCause c = file.open(path, flags);
+    if (c == FileCause::None) return kOk;
+    if (!shouldRetryLock(c, start)) return fileErrorCode(c);
+    pauseBeforeRetry();
+  }
+}
+
+DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* held) {
+  if (held) *held = false;
+  uint32_t startTick = lockTicks();
+  for (;;) {
+    FileCause c = lock ? file.file().lock(start, end - start) : file.file().unlock(start, end - start);
+    if (c == FileCause::None) {
+      if (held) *held = true;
+      return kOk;
+    }
+    if (c == FileCause::LockNotSupported) return kOk;
+    if (c == FileCause::Generic) return lock ? kErrLock : kErrUnlock;
+    if (!lock || !shouldRetryLock(c, startTick)) return fileErrorCode(c);
+    pauseBeforeRetry();
+  }
+}
+
+DbError lockRange(CipherFile& file, int32_t position, bool lock) {
+  if (position == kWholeFile) return lockSpan(file, 0, kWholeFileLength, lock, nullptr);
+  if (position < 0) return lock ? kErrLock : kErrUnlock;
+  return lockSpan(file, position, int64_t(position) + 1, lock, nullptr);
+}
+
+DbError lockIntoSet(CipherFile& file, int32_t position, LockSet& set) {
+  if (std::find(set.begin(), set.end(), position) != set.end()) return kOk;
+  DbError rc = lockRange(file, position, true);
+  if (rc == kOk) set.push_back(position);
+  return rc;
+}
+
+DbError unlockFromSet(CipherFile& file, int32_t position, LockSet& set) {
+  auto it = std::find(set.begin(), set.end(), position);
+  if (it == set.end()) return kOk;
+  DbError rc = lockRange(file, position, false);
+  if (rc == kOk) set.erase(it);
+  return rc;
+}
+
+DbError unlockSet(CipherFile& file, LockSet& set) {
+  DbError last = kOk;
+  for (int32_t p : set) {
+    DbError rc = lockRange(file, p, false);
+    if (rc != kOk) last = rc;
+  }
+  set.clear();
+  return last;
+}
+
+DbError lockHandOver(CipherFile& file, int32_t position, LockSet& set) {
+  DbError rc = lockRange(file, position, true);
+  if (rc != kOk) return rc;
+  if (set.empty()) {
+    set.push_back(position);
+    return kOk;
+  }
+  rc = lockRange(file, set.front(), false);
+  if (rc != kOk) {
+    lockRange(file, position, false);
+    return rc;
+  }
+  set.front() = position;
+  return kOk;
+}
+
+}  // namespace recordstore

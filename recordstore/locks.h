@@ -1,0 +1,54 @@
+// Opens and byte-range locks under the retry rule: a sharing or lock
+// violation is tried again after a short pause only while the process-wide
+// time-out runs (0 by default: no retry at all).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/shared_file.h"
+#include "recordstore/cipher.h"
+#include "recordstore/db_error.h"
+
+namespace recordstore {
+
+// Milliseconds to keep retrying: 0 no retry, -1 without limit, n > 0 while at
+// most n ms have passed since the first attempt.
+extern int32_t lockWaitTimeout;
+
+// The millisecond tick count the retry rule uses (wraps at 32 bits), and a
+// replacement for tests; an empty function restores the system's.
+uint32_t lockTicks();
+void setLockTicksForTests(std::function<uint32_t()> ticks);
+
+bool isSharingOrLockViolation(platform::FileCause cause);
+bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
+// Sleeps 20 to 39 ms, the spread taken from the tick count.
+void pauseBeforeRetry();
+
+// Opens the file under the retry rule; 0 or the file failure code.
+DbError openWithRetry(CipherFile& file, const std::string& path, const platform::SharedFile::OpenFlags& flags);
+
+// The whole file as a lock position.
+constexpr int32_t kWholeFile = -1;
+constexpr int64_t kWholeFileLength = 2147483647;
+
+// Locks (lock = true) or unlocks one byte at `position`, or the whole file for
+// kWholeFile. Locks follow the retry rule; unlocks are never retried. A file
+// system without locks counts as success. 0, a file failure code, or -28/-29.
+DbError lockRange(CipherFile& file, int32_t position, bool lock);
+// The same over [start, end), used for the ranges of a whole-database lock.
+DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* held);
+
+// Byte positions one memo operation holds locked on its file.
+using LockSet = std::vector<int32_t>;
+DbError lockIntoSet(CipherFile& file, int32_t position, LockSet& set);
+DbError unlockFromSet(CipherFile& file, int32_t position, LockSet& set);
+// Unlocks every position, keeps going after a failure, returns the last
+// failure's code and empties the set.
+DbError unlockSet(CipherFile& file, LockSet& set);
+// Locks the position and gives up the set's first lock (hand over hand).
+DbError lockHandOver(CipherFile& file, int32_t position, LockSet& set);
+
+}  // namespace recordstore
