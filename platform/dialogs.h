@@ -28,6 +28,16 @@ struct FileChooser {
   bool must_exist = false;
 };
 
+// The texts of the small box that asks for a database's password. `note`
+// is a line under the box (empty at the first showing).
+struct PasswordPrompt {
+  std::string title;
+  std::string prompt;
+  std::string note;
+  std::string ok_label;
+  std::string cancel_label;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -42,6 +52,10 @@ class Dialogs {
                                            const std::string& initial = {}) = 0;
   // A password box (characters hidden); nullopt when cancelled.
   virtual std::optional<std::string> password(const std::string& prompt, const std::string& title) = 0;
+  // The database password box: a masked entry with a key picture, the note
+  // and two buttons; the typed text, nullopt when cancelled or closed. The
+  // default asks through password().
+  virtual std::optional<std::string> password_prompt(const PasswordPrompt& p) { return password(p.prompt, p.title); }
   // An open or save chooser; the chosen path, nullopt when cancelled.
   virtual std::optional<std::string> choose_file(const FileChooser& chooser) = 0;
   virtual std::optional<Colour> choose_colour(const Colour& initial) = 0;
@@ -58,13 +72,14 @@ void set_dialogs(Dialogs* d);
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string kind;  // "message", "timed", "input", "password", "file", "colour"
+    std::string kind;  // "message", "timed", "input", "password", "password_prompt", "file", "colour"
     std::string text;
     std::string title;
     Buttons buttons = Buttons::Ok;
     Icon icon = Icon::None;
     int default_button = 0;
     FileChooser chooser;
+    std::string note;  // the password prompt's note
   };
   struct Reply {
     Answer answer = Answer::Ok;
@@ -85,6 +100,7 @@ class ScriptedDialogs : public Dialogs {
   std::optional<std::string> input(const std::string& prompt, const std::string& title,
                                    const std::string& initial) override;
   std::optional<std::string> password(const std::string& prompt, const std::string& title) override;
+  std::optional<std::string> password_prompt(const PasswordPrompt& p) override;
   std::optional<std::string> choose_file(const FileChooser& chooser) override;
   std::optional<Colour> choose_colour(const Colour& initial) override;
 

@@ -1,5 +1,6 @@
 #include "platform/wx_dialogs.h"
 
+#include <wx/artprov.h>
 #include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -72,6 +73,37 @@ std::optional<std::string> WxDialogs::password(const std::string& prompt, const 
   wxPasswordEntryDialog dlg(parent_window(), wx_utf8(prompt), wx_utf8(title));
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
   return utf8_of(dlg.GetValue());
+}
+
+std::optional<std::string> WxDialogs::password_prompt(const PasswordPrompt& p) {
+  // Prompt and masked box on the first row with the key picture at the right,
+  // the note below, then the two buttons, OK the default.
+  wxDialog dlg(nullptr, wxID_ANY, wx_utf8(p.title), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+  auto* top = new wxBoxSizer(wxHORIZONTAL);
+  top->Add(new wxStaticText(&dlg, wxID_ANY, wx_utf8(p.prompt)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  auto* box = new wxTextCtrl(&dlg, wxID_ANY, wxString(), wxDefaultPosition, wxSize(160, -1), wxTE_PASSWORD);
+  top->Add(box, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  // The key picture of the icon theme; a theme without one gets its question icon.
+  wxBitmap key = wxArtProvider::GetBitmap("dialog-password", wxART_MESSAGE_BOX, wxSize(32, 32));
+  if (!key.IsOk()) key = wxArtProvider::GetBitmap(wxART_QUESTION, wxART_MESSAGE_BOX, wxSize(32, 32));
+  top->Add(new wxStaticBitmap(&dlg, wxID_ANY, key), 0, wxALIGN_CENTER_VERTICAL);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* ok = new wxButton(&dlg, wxID_OK, wx_utf8(p.ok_label));
+  buttons->Add(ok, 0, wxRIGHT, 8);
+  buttons->Add(new wxButton(&dlg, wxID_CANCEL, wx_utf8(p.cancel_label)), 0);
+  ok->SetDefault();
+  auto* all = new wxBoxSizer(wxVERTICAL);
+  all->Add(top, 0, wxEXPAND | wxALL, 10);
+  all->Add(new wxStaticText(&dlg, wxID_ANY, wx_utf8(p.note)), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+  all->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
+  dlg.SetSizerAndFit(all);
+  dlg.CentreOnScreen();
+  box->SetFocus();
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  std::string typed = utf8_of(box->GetValue());
+  box->ChangeValue(wxString(' ', box->GetValue().length()));
+  return typed;
 }
 
 std::optional<std::string> WxDialogs::choose_file(const FileChooser& c) {

@@ -12,6 +12,7 @@ class WxDialogs : public Dialogs {
   std::optional<std::string> input(const std::string& prompt, const std::string& title,
                                    const std::string& initial) override;
   std::optional<std::string> password(const std::string& prompt, const std::string& title) override;
+  std::optional<std::string> password_prompt(const PasswordPrompt& p) override;
   std::optional<std::string> choose_file(const FileChooser& chooser) override;
   std::optional<Colour> choose_colour(const Colour& initial) override;
 };

@@ -1,0 +1,131 @@
+// An open exam-bank database and the process-wide registry of open
+// databases. Every operation returns 0 or a negative DbError code; nothing
+// throws. File names are UTF-8 paths with "/"; passwords, aliases and field
+// names are GBK.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recordstore/cipher.h"
+#include "recordstore/data_file.h"
+#include "recordstore/db_error.h"
+#include "recordstore/index_header.h"
+#include "recordstore/locks.h"
+
+namespace recordstore {
+
+// One byte lock (or the whole file, position -1) held on the data file.
+struct LockTableEntry {
+  int32_t position = 0;
+  uint32_t extraHolds = 0;  // holds beyond the first
+};
+using LockTable = std::vector<LockTableEntry>;
+
+// One range of a whole-database lock.
+struct WholeLockRange {
+  int32_t held = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;  // one past the last byte
+};
+
+// Share argument of an open: others may read and write (0), may not read (1),
+// may not write (2); anything else: others may do neither.
+platform::FileShare shareFromArgument(int32_t share);
+
+class Database {
+ public:
+  Database();
+  virtual ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens the database at `path` ("EDB" added when it has no extension).
+  // The password "?" asks the user (up to three times) when the file is
+  // protected. Checks the data, memo and index files; only once every check
+  // has passed does a read/write open repair a record count or memo block
+  // count that the file is too short for and cut trailing bytes. On failure
+  // nothing was changed on disk, nothing stays open and the object is empty.
+  DbError open(const std::string& path, std::string_view password, bool readOnly, int32_t share,
+               std::string_view alias, const std::vector<std::string>& indexFileNames);
+  // Releases locks, closes the files and empties the object.
+  void closeFiles();
+  bool isOpen() const { return dataFile != nullptr; }
+
+  int32_t recordSize() const { return getI32(header.data() + 24); }
+  int32_t version() const { return getI32(header.data() + 4); }
+
+  // Reads the record count from the data file under the record-count lock
+  // (waiting up to about 2 s for it). count is 0 unless read.
+  DbError readRecordCount(int32_t& count);
+
+  // Byte locks of the data file (reference-counted through lockTable).
+  DbError lockByte(int32_t position, bool lock);
+  DbError lockRecord(int32_t index, bool lock);
+  DbError releaseByteLocks();
+  // The whole-database lock, nested.
+  DbError lockAll();
+  DbError unlockAll();
+
+  // Sets, changes or clears (empty text) the password of the data and memo
+  // files. Any failure leaves both files readable under the old password.
+  // -80 for the text "?", -79 when re-enciphering fails.
+  DbError setPassword(std::string_view password);
+
+  // The fields in the order of this layout.
+  std::vector<WholeLockRange> wholeLockRanges;
+  std::unique_ptr<CipherFile> dataFile;
+  int32_t wholeLockDepth = 0;
+  std::string fullPath;
+  std::string fileTitle;
+  std::string alias;
+  LockTable lockTable;
+  std::array<uint8_t, kHeaderSize> header{};
+  int32_t fieldCount = 0;
+  std::vector<FieldDescriptor> fields;
+  int32_t dataStart = 0;
+  int32_t currentRecord = 0;
+  std::unique_ptr<CipherFile> memoFile;
+  int32_t currentIndex = -1;
+  int32_t indexCount = 0;
+  std::array<std::unique_ptr<CipherFile>, kMaxIndexFiles> indexFiles;
+  std::array<IndexSlot, kMaxIndexFiles> indexSlots{};
+  std::vector<std::string> indexTitles;
+
+ private:
+  void resetHeader();
+};
+
+class DatabaseRegistry {
+ public:
+  DatabaseRegistry() = default;
+  virtual ~DatabaseRegistry();
+  DatabaseRegistry(const DatabaseRegistry&) = delete;
+  DatabaseRegistry& operator=(const DatabaseRegistry&) = delete;
+
+  // The one registry of the process.
+  static DatabaseRegistry& instance();
+
+  // Opens and appends a database, which becomes the current one. -38 when
+  // the same file (by identity, whatever path names it) is already open.
+  DbError open(const std::string& fileName, std::string_view password, bool readOnly, int32_t share,
+               std::string_view alias, const std::vector<std::string>& indexFileNames);
+  // Position of the database named by alias, then file title, then full
+  // path (newest first, ignoring ASCII case); -1 when none.
+  int32_t indexOf(std::string_view name) const;
+  Database* find(std::string_view name) const;
+  // Closes the named database, or the current one for an empty name.
+  void close(std::string_view name);
+  void closeAt(int32_t position);
+  void closeAll();
+
+  Database* current() const;
+
+  int32_t currentDatabase = -1;
+  std::vector<std::unique_ptr<Database>> databases;
+};
+
+}  // namespace recordstore
