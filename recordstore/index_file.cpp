@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/text.h"
 #include "recordstore/locks.h"
 
 namespace recordstore {
@@ -28,68 +27,6 @@ void putU16(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace
-
-// ---- checks at open ----
-
-DbError readIndexHeader(CipherFile& file, int32_t dataVersion, IndexFileHeader& header) {
-  header.fill(0);
-  size_t got = 0;
-  if (file.seek(0) != platform::FileCause::None) return kErrOpenFailed;
-  if (file.read(header.data(), header.size(), &got) != platform::FileCause::None) return kErrOpenFailed;
-  if (got < header.size() || std::memcmp(header.data(), kIndexMagic, 4) != 0) return kErrIndexDamaged;
-  auto at = [&](int offset) { return getI32(header.data() + offset); };
-  const int32_t blocks = at(ixh::kBlockCount), freeCount = at(ixh::kFreeCount), firstFree = at(ixh::kFirstFree),
-                root = at(ixh::kRoot), blockSize = at(ixh::kBlockSize), keySize = at(ixh::kKeySize);
-  if (blocks < 2 || freeCount < 0 || freeCount >= blocks || firstFree < 0 || firstFree >= blocks || root < 1 ||
-      root >= blocks || blockSize < kMinIndexBlockSize || blockSize > kMaxIndexBlockSize || keySize < 1 ||
-      keySize > kMaxKeySize || at(ixh::kKeyFieldCount) < 1 || at(ixh::kKeyFieldCount) > kMaxKeyFields)
-    return kErrIndexDamaged;
-  int64_t length = 0;
-  if (file.length(&length) != platform::FileCause::None) return kErrOpenFailed;
-  if (length / blockSize < blocks) return kErrIndexFileSize;
-  if (at(ixh::kVersion) != dataVersion) return kErrIndexVersion;
-  return kOk;
-}
-
-DbError makeIndexSlot(const IndexFileHeader& header, const std::vector<FieldDescriptor>& fields, IndexSlot& slot) {
-  auto at = [&](int offset) { return getI32(header.data() + offset); };
-  IndexSlot s;
-  s.conversionMode = at(ixh::kConversionMode);
-  s.keyFlags = at(ixh::kKeyFlags);
-  s.blockSize = at(ixh::kBlockSize);
-  s.keySize = at(ixh::kKeySize);
-  s.maxKeysPerBlock = (s.blockSize - 8) / (s.keySize + 4);
-  s.splitCount = s.maxKeysPerBlock / 2;
-  s.keyFieldCount = 0;
-  const int count = std::min(at(ixh::kKeyFieldCount), kMaxKeyFields);
-  std::string names[kMaxKeyFields];
-  int64_t total = 0;
-  for (int k = 0; k < count; ++k) {
-    const int32_t t = at(ixh::kKeyFieldTypes + 4 * k);
-    const char* raw = reinterpret_cast<const char*>(header.data()) + ixh::kKeyFieldNames + k * ixh::kKeyFieldNameSize;
-    names[k].assign(raw, strnlen(raw, ixh::kKeyFieldNameSize));
-    if (t == int32_t(FieldType::Text) || t == int32_t(FieldType::Bytes) || t == int32_t(FieldType::Memo) ||
-        names[k].empty())
-      return kErrIndexDamaged;
-    int field = -1;
-    for (size_t f = 0; f < fields.size() && field < 0; ++f)
-      if (platform::equals_ignore_ascii_case(fields[f].name(), names[k])) field = int(f);
-    if (field < 0) return kErrIndexFieldMissing;
-    const int32_t fieldType = fields[field].type();
-    if (t < 0 ? fieldType != int32_t(FieldType::Text) : fieldType != t) return kErrIndexFieldType;
-    const int64_t partSize = t < 0 ? -int64_t(t) : fieldTypeSize(t);
-    if (partSize < 1 || partSize != fields[field].size()) return kErrIndexFieldSize;
-    for (int j = 0; j < k; ++j)
-      if (platform::equals_ignore_ascii_case(names[j], names[k])) return kErrIndexDamaged;
-    s.fieldNumbers[k] = field;
-    s.fieldTypes[k] = t;
-    s.keyFieldCount = k + 1;
-    total += partSize;
-  }
-  if (total != s.keySize) return kErrIndexDamaged;
-  slot = s;
-  return kOk;
-}
 
 // ---- the per-operation object ----
 

@@ -4,7 +4,8 @@
 // blocks it touches, writes them back at the end and unlocks.
 //
 // Damaged files give -31 or -52 and are never followed past their block
-// count, their blocks' capacity or a bounded tree depth.
+// count, their blocks' capacity or a bounded tree depth. The header checks
+// of an open are readIndexSlot (index_header.h).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -22,12 +23,10 @@ constexpr DbError kErrIndexAccess = -52;         // a block unreadable or out of
 constexpr DbError kErrIndexAtEnd = -57;          // no entry after the last (internal)
 constexpr DbError kErrIndexEntryMissing = -58;   // remove: no such (key, record) entry
 
-constexpr int kIndexHeaderSize = 224;
 constexpr int32_t kMinIndexBlockSize = 512;
 // Larger blocks are refused as damage: a block holds at most 32767 entries,
 // and each operation caches up to 18 blocks.
 constexpr int32_t kMaxIndexBlockSize = 65536;
-constexpr char kIndexMagic[] = "WENX";
 
 // Offsets of the index header's values.
 namespace ixh {
@@ -38,18 +37,6 @@ constexpr int kKeyFieldNameSize = 17;
 }  // namespace ixh
 
 using IndexFileHeader = std::array<uint8_t, kIndexHeaderSize>;
-
-// Checks at open, on an index file already opened and locked by the caller:
-// reads its header and checks magic, counts, root, block and key size (-31),
-// the file's length against the block count (-49) and the version against
-// the data file's (-32). A failure of the file layer gives -21.
-DbError readIndexHeader(CipherFile& file, int32_t dataVersion, IndexFileHeader& header);
-
-// Fills the slot from a checked header and the database's fields: key field
-// types and names (-31), a field of that name (-43), of that type (-54) and
-// size (-53), key sizes adding up to the key size (-31).
-DbError makeIndexSlot(const IndexFileHeader& header, const std::vector<FieldDescriptor>& fields,
-                      IndexSlot& slot);
 
 class IndexFile {
  public:

@@ -142,15 +142,15 @@ int foldPhoneticCode(int x, int context) {
 const std::uint8_t* normaliseIndexKey(const std::uint8_t* raw, std::uint8_t* out, const IndexSlot& slot) {
   const int fields = slot.keyFieldCount < kMaxKeyFields ? slot.keyFieldCount : kMaxKeyFields;
   bool anyText = false;
-  for (int f = 0; f < fields; ++f) anyText |= slot.fieldTypes[f] < 0;
+  for (int f = 0; f < fields; ++f) anyText |= slot.keyFieldTypes[f] < 0;
   if (!anyText || (slot.conversionMode == kConvertNone && (slot.keyFlags & 3) == 0)) return raw;
 
   std::memset(out, 0, slot.keySize);
   int offset = 0;
   for (int f = 0; f < fields; ++f) {
-    int size = keyPartSize(slot.fieldTypes[f]);
+    int size = keyPartSize(slot.keyFieldTypes[f]);
     if (size > slot.keySize - offset) break;  // never read or write past the key
-    if (slot.fieldTypes[f] < 0)
+    if (slot.keyFieldTypes[f] < 0)
       normaliseText(raw + offset, out + offset, size, slot);
     else
       std::memcpy(out + offset, raw + offset, size);
@@ -163,7 +163,7 @@ int compareIndexKeys(const std::uint8_t* a, const std::uint8_t* b, const IndexSl
   const int fields = slot.keyFieldCount < kMaxKeyFields ? slot.keyFieldCount : kMaxKeyFields;
   int offset = 0;
   for (int f = 0; f < fields; ++f) {
-    const std::int32_t type = slot.fieldTypes[f];
+    const std::int32_t type = slot.keyFieldTypes[f];
     const int size = keyPartSize(type);
     if (size > slot.keySize - offset) break;
     const std::uint8_t *pa = a + offset, *pb = b + offset;

@@ -3,11 +3,11 @@
 // normalised keys by field type.
 #pragma once
 #include <cstdint>
-#include <span>
+
+#include "recordstore/index_header.h"
 
 namespace recordstore {
 
-inline constexpr int kMaxKeyFields = 8;
 inline constexpr int kMaxKeySize = 80;
 
 // Index key conversion modes.
@@ -18,20 +18,6 @@ inline constexpr std::int32_t kConvertPhoneticFolded = 2;  // similar sounds sor
 // Index key flags.
 inline constexpr std::int32_t kKeyUpperCase = 1;
 inline constexpr std::int32_t kKeyDropSpaces = 2;
-
-// What an open database keeps for one of its index files (23 i32 values).
-struct IndexSlot {
-  std::int32_t conversionMode = 0;
-  std::int32_t keyFlags = 0;
-  std::int32_t blockSize = 0;
-  std::int32_t keySize = 0;
-  std::int32_t maxKeysPerBlock = 0;  // (blockSize - 8) / (keySize + 4)
-  std::int32_t splitCount = 0;       // maxKeysPerBlock / 2
-  std::int32_t keyFieldCount = 0;
-  std::int32_t fieldNumbers[kMaxKeyFields] = {};  // 0-based database field numbers
-  std::int32_t fieldTypes[kMaxKeyFields] = {};    // a field type code, or -width for text
-};
-static_assert(sizeof(IndexSlot) == 23 * sizeof(std::int32_t));
 
 // Bytes a key part of the given type takes: the width for text (negative
 // type), 1, 2, 4 or 8 for the fixed types.

@@ -59,7 +59,7 @@ inline IndexSlot slotOf(int32_t blockSize, const std::vector<KeyField>& fields, 
   s.keyFieldCount = int32_t(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     s.fieldNumbers[i] = int32_t(i);
-    s.fieldTypes[i] = fields[i].type;
+    s.keyFieldTypes[i] = fields[i].type;
     s.keySize += keyPartSize(fields[i].type);
   }
   s.maxKeysPerBlock = (blockSize - 8) / (s.keySize + 4);

@@ -22,7 +22,7 @@ IndexSlot slotFor(std::vector<std::int32_t> types, std::int32_t mode = 0, std::i
   s.keyFlags = flags;
   s.keyFieldCount = static_cast<std::int32_t>(types.size());
   for (size_t i = 0; i < types.size(); ++i) {
-    s.fieldTypes[i] = types[i];
+    s.keyFieldTypes[i] = types[i];
     s.keySize += keyPartSize(types[i]);
   }
   return s;

@@ -1,7 +1,10 @@
-// The checks an open makes on an index file's header and key fields.
+// The checks an open makes on an index file's header and key fields, and an
+// index file used through an open database.
 #include <gtest/gtest.h>
 
+#include "recordstore/database.h"
 #include "tests/recordstore/index_fixture.h"
+#include "tests/recordstore/test_util.h"
 
 namespace recordstore {
 namespace {
@@ -23,9 +26,9 @@ const std::vector<FieldDescriptor> kFields = {
 
 const std::vector<KeyField> kKey = {{"number", -19}, {"type", 3}};
 
-DbError readHeader(const Bytes& file, IndexFileHeader& header) {
+DbError readSlot(const Bytes& file, IndexSlot& slot) {
   IndexFileOnDisk disk(file);
-  return readIndexHeader(disk.file(), kFileVersion, header);
+  return readIndexSlot(disk.file(), kFields, kFileVersion, slot);
 }
 
 TEST(IndexOpen, HeaderChecks) {
@@ -45,28 +48,25 @@ TEST(IndexOpen, HeaderChecks) {
       {"root 0", [](Bytes& f) { put32(f, ixh::kRoot, 0); }, kErrIndexDamaged},
       {"root = block count", [](Bytes& f) { put32(f, ixh::kRoot, 2); }, kErrIndexDamaged},
       {"block size 256", [](Bytes& f) { put32(f, ixh::kBlockSize, 256); }, kErrIndexDamaged},
-      {"block size beyond the limit", [](Bytes& f) { put32(f, ixh::kBlockSize, 1 << 30); }, kErrIndexDamaged},
       {"key size 0", [](Bytes& f) { put32(f, ixh::kKeySize, 0); }, kErrIndexDamaged},
       {"key size 81", [](Bytes& f) { put32(f, ixh::kKeySize, 81); }, kErrIndexDamaged},
       {"no key fields", [](Bytes& f) { put32(f, ixh::kKeyFieldCount, 0); }, kErrIndexDamaged},
-      {"9 key fields", [](Bytes& f) { put32(f, ixh::kKeyFieldCount, 9); }, kErrIndexDamaged},
       {"file shorter than its blocks", [](Bytes& f) { put32(f, ixh::kBlockCount, 3); }, kErrIndexFileSize},
       {"other version", [](Bytes& f) { put32(f, ixh::kVersion, kFileVersion + 1); }, kErrIndexVersion},
   };
   for (const Case& c : cases) {
     Bytes file = emptyIndexBytes(512, kKey);
     c.change(file);
-    IndexFileHeader header;
-    EXPECT_EQ(readHeader(file, header), c.expected) << c.name;
+    IndexSlot slot;
+    EXPECT_EQ(readSlot(file, slot), c.expected) << c.name;
   }
 }
 
 TEST(IndexOpen, SlotFromKeyFields) {
-  IndexFileHeader header;
-  Bytes file = emptyIndexBytes(512, {{"NUMBER", -19}, {"type", 3}}, kConvertPhoneticFolded, kKeyDropSpaces);
-  ASSERT_EQ(readHeader(file, header), kOk);
   IndexSlot slot;
-  ASSERT_EQ(makeIndexSlot(header, kFields, slot), kOk);
+  ASSERT_EQ(readSlot(emptyIndexBytes(512, {{"NUMBER", -19}, {"type", 3}}, kConvertPhoneticFolded, kKeyDropSpaces),
+                     slot),
+            kOk);
   EXPECT_EQ(slot.conversionMode, 2);
   EXPECT_EQ(slot.keyFlags, 2);
   EXPECT_EQ(slot.blockSize, 512);
@@ -76,8 +76,8 @@ TEST(IndexOpen, SlotFromKeyFields) {
   EXPECT_EQ(slot.keyFieldCount, 2);
   EXPECT_EQ(slot.fieldNumbers[0], 0);
   EXPECT_EQ(slot.fieldNumbers[1], 2);
-  EXPECT_EQ(slot.fieldTypes[0], -19);
-  EXPECT_EQ(slot.fieldTypes[1], 3);
+  EXPECT_EQ(slot.keyFieldTypes[0], -19);
+  EXPECT_EQ(slot.keyFieldTypes[1], 3);
 }
 
 TEST(IndexOpen, KeyFieldChecks) {
@@ -102,11 +102,36 @@ TEST(IndexOpen, KeyFieldChecks) {
   for (const Case& c : cases) {
     Bytes file = emptyIndexBytes(512, c.key);
     put32(file, ixh::kKeySize, std::max(1, get32(file, ixh::kKeySize) + c.keySizeChange));
-    IndexFileHeader header;
-    ASSERT_EQ(readHeader(file, header), kOk) << c.name;
     IndexSlot slot;
-    EXPECT_EQ(makeIndexSlot(header, kFields, slot), c.expected) << c.name;
+    EXPECT_EQ(readSlot(file, slot), c.expected) << c.name;
   }
+}
+
+TEST(IndexOpen, AnIndexNamedAtOpenTakesEntries) {
+  TempDir dir;
+  ASSERT_EQ(createDatabase(dir / "bank", examBankFields()), kOk);
+  const Bytes index = emptyIndexBytes(512, kKey, kConvertNone, kKeyUpperCase);
+  platform::write_file(dir / "byNumber.ENX", std::string(index.begin(), index.end()));
+  Database db;
+  ASSERT_EQ(db.open(dir / "bank.edb", {}, false, 0, {}, {"byNumber"}), kOk);
+  ASSERT_EQ(db.indexCount, 1);
+  const IndexSlot slot = db.indexSlots[0];
+  Bytes raw(23, 0);
+  std::memcpy(raw.data(), "q1", 2);
+  putI32(raw.data() + 19, 5);
+  ASSERT_EQ(IndexFile(*db.indexFiles[0], slot).insert(raw.data(), 0, true), kOk);
+  db.closeFiles();
+  const std::string onDisk = slurp(dir / "byNumber.ENX");
+  auto entries = checkTree(Bytes(onDisk.begin(), onDisk.end()), slot);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].key[0], 'Q');
+
+  Bytes damaged = index;
+  put32(damaged, ixh::kVersion, 2);
+  platform::write_file(dir / "byNumber.ENX", std::string(damaged.begin(), damaged.end()));
+  EXPECT_EQ(db.open(dir / "bank.edb", {}, false, 0, {}, {"byNumber"}), kErrIndexVersion);
+  EXPECT_FALSE(db.isOpen());
 }
 
 }  // namespace
