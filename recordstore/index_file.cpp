@@ -39,7 +39,7 @@ IndexFile::IndexFile(CipherFile& file, const IndexSlot& slot)
       splitCount_(slot.splitCount) {
   slotValid_ = blockSize_ >= kMinIndexBlockSize && blockSize_ <= kMaxIndexBlockSize && keySize_ >= 1 &&
                keySize_ <= kMaxKeySize && maxKeys_ == (blockSize_ - 8) / (keySize_ + 4) &&
-               splitCount_ == maxKeys_ / 2;
+               maxKeys_ <= kMaxKeysInBlock && splitCount_ == maxKeys_ / 2;
 }
 
 IndexFile::~IndexFile() {

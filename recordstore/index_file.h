@@ -24,9 +24,11 @@ constexpr DbError kErrIndexAtEnd = -57;          // no entry after the last (int
 constexpr DbError kErrIndexEntryMissing = -58;   // remove: no such (key, record) entry
 
 constexpr int32_t kMinIndexBlockSize = 512;
-// Larger blocks are refused as damage: a block holds at most 32767 entries,
-// and each operation caches up to 18 blocks.
-constexpr int32_t kMaxIndexBlockSize = 65536;
+// Operations refuse (-31) larger blocks, which would make the per-operation
+// cache of 18 blocks unbounded, and blocks of more than 32767 entries, whose
+// count does not fit the block's 16-bit entry count.
+constexpr int32_t kMaxIndexBlockSize = 1 << 20;
+constexpr int32_t kMaxKeysInBlock = 32767;
 
 // Offsets of the index header's values.
 namespace ixh {

@@ -212,6 +212,44 @@ TEST(IndexFile, ALockedFileFailsAtOnceAndStaysUnchanged) {
   lockRange(other, kWholeFile, false);
 }
 
+TEST(IndexFile, LongWalksOverEqualKeysOutgrowTheCache) {
+  IndexFileOnDisk disk(emptyIndexBytes(kBs, kIntKeyFields));
+  std::vector<int32_t> expected;
+  for (int32_t r = 0; r < 200; r += 2) {
+    ASSERT_EQ(insertKey(disk, 7, r), kOk);
+    expected.push_back(r);
+  }
+  // Each of these walks from the first equal entry through dozens of leaves,
+  // more than the cache holds, and then changes blocks at the far end.
+  for (int32_t r : {197, 199, 151}) {
+    ASSERT_EQ(insertKey(disk, 7, r), kOk);
+    expected.insert(std::upper_bound(expected.begin(), expected.end(), r), r);
+    ASSERT_EQ(recordsOnDisk(disk), expected);
+  }
+  for (int32_t r : {199, 198, 196, 197}) {
+    ASSERT_EQ(removeKey(disk, 7, r), kOk);
+    std::erase(expected, r);
+    ASSERT_EQ(recordsOnDisk(disk), expected);
+  }
+}
+
+TEST(IndexFile, AWriteFailureIsReportedAndTheLockLetGo) {
+  IndexFileOnDisk disk(emptyIndexBytes(kBs, kIntKeyFields));
+  for (int32_t k = 1; k <= 6; ++k) ASSERT_EQ(insertKey(disk, k, k), kOk);
+  const std::string path = disk.path();
+  setWriteFaultForTests([&](const std::string& p, int64_t) {
+    return p == path ? platform::FileCause::DiskFull : platform::FileCause::None;
+  });
+  EXPECT_EQ(insertKey(disk, 7, 7), -14);
+  setWriteFaultForTests({});
+  CipherFile other;
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  ASSERT_EQ(other.open(path, flags), platform::FileCause::None);
+  EXPECT_EQ(lockRange(other, kWholeFile, true), kOk);
+  lockRange(other, kWholeFile, false);
+}
+
 TEST(IndexFile, NormalisedKeysAreStored) {
   const std::vector<KeyField> fields = {{"name", -6}};
   const IndexSlot slot = slotOf(kBs, fields, kConvertPhonetic, 0);
@@ -272,6 +310,20 @@ TEST(IndexFile, DamagedFiles) {
     EXPECT_EQ(removeKey(disk, 1, 1), c.expected);
     EXPECT_EQ(IndexFile(disk.file(), kIntSlot).update(intKey(1).data(), intKey(2).data(), 1), c.expected);
     EXPECT_EQ(disk.bytes(), file);
+  }
+}
+
+TEST(IndexFile, BlocksBeyondTheLimitsAreRefused) {
+  struct Case { int32_t blockSize; std::vector<KeyField> fields; };
+  const Case cases[] = {
+      {kMaxIndexBlockSize * 2, kIntKeyFields},      // an unbounded cache
+      {kMaxIndexBlockSize, {{"flag", 1}}},          // more entries than a block can count
+  };
+  for (const Case& c : cases) {
+    IndexFileOnDisk disk(emptyIndexBytes(512, c.fields));
+    const IndexSlot slot = slotOf(c.blockSize, c.fields);
+    uint8_t key[80] = {};
+    EXPECT_EQ(IndexFile(disk.file(), slot).insert(key, 0, false), kErrIndexDamaged) << c.blockSize;
   }
 }
 
