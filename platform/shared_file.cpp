@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <vector>
 
@@ -102,16 +103,8 @@ FileCause cause_from_errno(int err) {
   }
 }
 
-std::string absolute_path(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-      if (errno != ERANGE || buf.size() > (1u << 20)) return {};
-      buf.resize(buf.size() * 2);
-    }
-    full = std::string(buf.data()) + "/" + path;
-  }
+namespace {
+std::string lexically_normal(const std::string& full) {
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= full.size()) {
@@ -128,6 +121,32 @@ std::string absolute_path(const std::string& path) {
   std::string out;
   for (const auto& p : parts) out += "/" + p;
   return out.empty() ? "/" : out;
+}
+}  // namespace
+
+std::string absolute_path(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+      if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+      buf.resize(buf.size() * 2);
+    }
+    full = std::string(buf.data()) + "/" + path;
+  }
+  // The folder as the system resolves it (links and ".." included), so the
+  // path names the file that opening the given path would reach; the file's
+  // own name is kept. A folder that does not exist is resolved as text.
+  size_t slash = full.rfind('/');
+  std::string name = full.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return lexically_normal(full);
+  std::string dir = slash == 0 ? "/" : full.substr(0, slash);
+  if (char* real = realpath(dir.c_str(), nullptr)) {
+    std::string r = real;
+    free(real);
+    return (r == "/" ? r : r + "/") + name;
+  }
+  return lexically_normal(full);
 }
 
 std::string find_ignoring_case(const std::string& path) {
@@ -160,6 +179,7 @@ void SharedFile::close() {
 FileCause SharedFile::open(const std::string& path, const OpenFlags& flags) {
   close();
   if (path.empty()) return FileCause::FileNotFound;
+  if (path.find('\0') != std::string::npos) return FileCause::BadPath;  // would name another file
   std::string full = absolute_path(path);
   if (full.empty()) return FileCause::BadPath;
   if (flags.create && flags.access != FileAccess::ReadWrite) return FileCause::AccessDenied;

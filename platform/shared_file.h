@@ -55,10 +55,11 @@ FileCause cause_from_errno(int err);
 enum class FileAccess { Read, ReadWrite };
 enum class FileShare { DenyNone, DenyRead, DenyWrite, Exclusive };
 
-// Absolute, lexically normalised form of a UTF-8 path: relative paths are
-// taken from the current directory; "." and ".." parts and repeated "/" are
-// resolved. Symbolic links are not followed. Empty when the current directory
-// cannot be read.
+// Absolute, normalised form of a UTF-8 path: relative paths are taken from
+// the current directory; the folder part is resolved as the system resolves
+// it ("." and "..", repeated "/", links to folders), or as text when it does
+// not exist; the last name is kept as given. Empty when the current
+// directory cannot be read.
 std::string absolute_path(const std::string& path);
 
 // When `path` does not exist but one file in its folder has the same name

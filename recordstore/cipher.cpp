@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace recordstore {
@@ -9,9 +10,10 @@ namespace {
 
 constexpr int64_t kPage = 4096;
 constexpr size_t kChunk = 10240;
-// Keystreams kept per key: enough for the pages a database touches at once
-// (header, a few records, memo blocks) without growing without bound.
-constexpr size_t kCachedPages = 32;
+// Keystreams kept per key (4 KB each): a whole exam bank's data file of a
+// thousand questions fits, so repeated walks make no keystream again, while
+// a large memo file cannot make the cache grow without bound.
+constexpr size_t kCachedPages = 256;
 
 std::function<platform::FileCause(const std::string&, int64_t)>& writeFault() {
   static std::function<platform::FileCause(const std::string&, int64_t)> f;
@@ -158,11 +160,10 @@ class PageKeystreams {
       : checkText_(checkText), seedState_(state) {}
 
   const uint8_t* page(uint64_t q) {
-    for (auto& p : pages_) {
-      if (p.page == q && p.used) {
-        p.used = ++clock_;
-        return p.bytes.data();
-      }
+    if (auto it = where_.find(q); it != where_.end()) {
+      Slot& p = pages_[it->second];
+      p.used = ++clock_;
+      return p.bytes.data();
     }
     Slot* slot = nullptr;
     if (pages_.size() < kCachedPages) {
@@ -171,7 +172,9 @@ class PageKeystreams {
     } else {
       slot = &*std::min_element(pages_.begin(), pages_.end(),
                                 [](const Slot& x, const Slot& y) { return x.used < y.used; });
+      where_.erase(slot->page);
     }
+    where_[q] = size_t(slot - pages_.data());
     uint32_t s = seed(q);
     uint8_t key[40];
     putLe32(key, s);
@@ -211,6 +214,7 @@ class PageKeystreams {
   Rc4State seedState_;  // advanced past the seeds generated so far
   std::vector<uint32_t> seeds_;
   std::vector<Slot> pages_;
+  std::unordered_map<uint64_t, size_t> where_;  // page -> slot
   uint64_t clock_ = 0;
 };
 

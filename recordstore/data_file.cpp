@@ -106,10 +106,10 @@ FileCause writeBytes(CipherFile& file, const void* bytes, int64_t n) {
   if (bytes) return file.write(bytes, size_t(n));
   static const uint8_t zeros[1024] = {};
   while (n > 0) {
-    size_t piece = size_t(std::min<int64_t>(n, sizeof zeros));
-    FileCause c = file.write(zeros, piece);
+    size_t part = size_t(std::min<int64_t>(n, sizeof zeros));
+    FileCause c = file.write(zeros, part);
     if (c != FileCause::None) return c;
-    n -= int64_t(piece);
+    n -= int64_t(part);
   }
   return FileCause::None;
 }

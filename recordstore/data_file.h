@@ -102,7 +102,7 @@ std::string fileTitleOf(const std::string& path);
 
 // Reads exactly n bytes at the position: false on a short read or failure.
 bool readExactly(CipherFile& file, void* buffer, int64_t n);
-// Writes the n bytes, or n zero bytes (in pieces of at most 1024) when
+// Writes the n bytes, or n zero bytes (at most 1024 at a time) when
 // bytes is null. Returns the file failure cause.
 platform::FileCause writeBytes(CipherFile& file, const void* bytes, int64_t n);
 bool writeBytesSafe(CipherFile& file, const void* bytes, int64_t n);

@@ -79,6 +79,10 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
 
   const bool prompting = password == "?";
   std::string key = prompting ? std::string() : std::string(password);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { std::fill(s.begin(), s.end(), ' '); }
+  } wipeKey{key};
   PasswordPromptDialog prompt;
   OpenInProgress st;
 

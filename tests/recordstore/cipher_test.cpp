@@ -99,11 +99,11 @@ TEST(PageCipher, MatchesTheReferenceWhateverTheCallsAre) {
   EXPECT_EQ(whole, ref);
   EXPECT_EQ(0, std::memcmp(whole.data(), plain.data(), 4)) << "bytes before the start stay plain";
 
-  // In 17-byte pieces, and with a fresh key (cold cache) starting mid-file.
-  std::vector<uint8_t> pieces = plain;
-  for (size_t at = 0; at < pieces.size(); at += 17)
-    PageCipher::apply(int64_t(at), 4, pieces.data() + at, std::min<size_t>(17, pieces.size() - at), key);
-  EXPECT_EQ(pieces, ref);
+  // In 17-byte calls, and with a fresh key (cold cache) starting mid-file.
+  std::vector<uint8_t> bits = plain;
+  for (size_t at = 0; at < bits.size(); at += 17)
+    PageCipher::apply(int64_t(at), 4, bits.data() + at, std::min<size_t>(17, bits.size() - at), key);
+  EXPECT_EQ(bits, ref);
   std::vector<uint8_t> tail(plain.begin() + 4090, plain.end());
   PageCipher::apply(4090, 4, tail.data(), tail.size(), CipherKey::fromPassword(pw));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), ref.begin() + 4090)) << "crossing into page 1";
@@ -117,7 +117,7 @@ TEST(PageCipher, FarPagesAndManyPagesOutgrowTheCache) {
   const std::string pw = "p";
   const CipherKey key = CipherKey::fromPassword(pw);
   const int64_t at = 4096 * 1000 + 11;
-  std::vector<uint8_t> plain(4096 * 40 + 123);
+  std::vector<uint8_t> plain(4096 * 300 + 123);  // more pages than the cache keeps
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i % 251);
   std::vector<uint8_t> a = plain;
   PageCipher::apply(at, 4, a.data(), a.size(), key);
@@ -128,9 +128,9 @@ TEST(PageCipher, FarPagesAndManyPagesOutgrowTheCache) {
   }
   // Back to front, so every page has left the cache before it is used again.
   for (size_t k = a.size(); k > 0;) {
-    size_t piece = std::min<size_t>(k, 3000);
-    k -= piece;
-    PageCipher::apply(at + int64_t(k), 4, a.data() + k, piece, key);
+    size_t part = std::min<size_t>(k, 3000);
+    k -= part;
+    PageCipher::apply(at + int64_t(k), 4, a.data() + k, part, key);
   }
   EXPECT_EQ(a, plain);
 }

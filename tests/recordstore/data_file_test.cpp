@@ -38,7 +38,7 @@ TEST(AddDefaultExtension, Table) {
   EXPECT_EQ(fieldTypeSize(13), -1);
 }
 
-TEST(WriteBytes, ZeroFillInPieces) {
+TEST(WriteBytes, ZeroFillOfAnyLength) {
   TempDir dir;
   CipherFile f;
   platform::SharedFile::OpenFlags flags;

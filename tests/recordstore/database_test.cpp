@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "platform/dialogs.h"
 #include "recordstore/database.h"
@@ -121,6 +122,41 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
   EXPECT_SAME(testing::slurp(bank_ + ".EDB"), data0);
   EXPECT_EQ(registry_.open(dir_ / "absent", {}, false, 0, {}, {}), -3);
   EXPECT_EQ(registry_.open("", {}, false, 0, {}, {}), -3);
+}
+
+// Random damage to the headers: never a crash, and a refused open changes
+// nothing.
+TEST_F(DatabaseTest, RandomDamageIsHandled) {
+  appendRecords(2);
+  setCount(2);
+  const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 400; ++round) {
+    std::string data = data0, memo = memo0;
+    for (int k = 0; k < 1 + int(rng() % 4); ++k) {
+      std::string& target = rng() % 4 == 0 ? memo : data;
+      size_t at = rng() % std::min<size_t>(target.size(), 700);
+      target[at] = char(rng() % 3 == 0 ? 0xFF : rng());
+    }
+    if (rng() % 8 == 0) data.resize(rng() % data.size());
+    testing::spit(bank_ + ".EDB", data);
+    testing::spit(bank_ + ".EDT", memo);
+    const bool readOnly = rng() % 2;
+    DbError rc = open({}, readOnly);
+    if (rc == 0) {
+      int32_t count = -1;
+      registry_.current()->readRecordCount(count);
+      EXPECT_GE(count, 0);
+      registry_.closeAll();
+    } else {
+      EXPECT_LT(rc, 0);
+      EXPECT_SAME(testing::slurp(bank_ + ".EDB"), data) << round;
+      EXPECT_SAME(testing::slurp(bank_ + ".EDT"), memo) << round;
+    }
+    if (readOnly) {
+      EXPECT_SAME(testing::slurp(bank_ + ".EDB"), data) << round;
+    }
+  }
 }
 
 TEST_F(DatabaseTest, RepairsCountAndLengthOnlyWhenWriting) {

@@ -4,8 +4,10 @@
 #include <numeric>
 
 #include "platform/gbk.h"
+#include "recordstore/database.h"
 #include "recordstore/locks.h"
 #include "tests/recordstore/index_fixture.h"
+#include "tests/recordstore/test_util.h"
 
 namespace recordstore {
 namespace {
@@ -265,6 +267,32 @@ TEST(IndexFile, NormalisedKeysAreStored) {
   EXPECT_EQ((*entries)[0].key[1], 0xC8);
   // Removing by the raw key finds it through the same normalisation.
   EXPECT_EQ(IndexFile(disk.file(), slot).remove(raw.data(), 4, true), kOk);
+}
+
+TEST(IndexFile, WorksOnTheIndexOfAnOpenDatabase) {
+  TempDir dir;
+  ASSERT_EQ(createDatabase(dir / "bank", examBankFields()), kOk);
+  const std::vector<KeyField> key = {{"NUMBER", -19}, {"type", 3}};
+  const Bytes index = emptyIndexBytes(512, key, kConvertPhoneticFolded, kKeyUpperCase);
+  platform::write_file(dir / "byNumber.ENX", std::string(index.begin(), index.end()));
+  Database db;
+  ASSERT_EQ(db.open(dir / "bank.edb", {}, false, 0, {}, {"byNumber"}), kOk);
+  ASSERT_EQ(db.indexCount, 1);
+  const IndexSlot slot = db.indexSlots[0];
+  EXPECT_EQ(slot.conversionMode, kConvertPhoneticFolded);
+  EXPECT_EQ(slot.keyFlags, kKeyUpperCase);
+  EXPECT_EQ(slot.fieldNumbers[1], 2);
+  Bytes raw(23, 0);
+  std::memcpy(raw.data(), "q1", 2);
+  putI32(raw.data() + 19, 5);
+  ASSERT_EQ(IndexFile(*db.indexFiles[0], slot).insert(raw.data(), 0, true), kOk);
+  db.closeFiles();
+  const std::string onDisk = slurp(dir / "byNumber.ENX");
+  auto entries = checkTree(Bytes(onDisk.begin(), onDisk.end()), slot);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].key[0], 'Q');
+  EXPECT_EQ(getI32((*entries)[0].key.data() + 19), 5);
 }
 
 // Damaged files: each operation stops with a code, reads nothing outside the

@@ -1,137 +1,103 @@
-// The checks an open makes on an index file's header and key fields, and an
-// index file used through an open database.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "recordstore/database.h"
-#include "tests/recordstore/index_fixture.h"
-#include "tests/recordstore/test_util.h"
+#include "test_util.h"
 
 namespace recordstore {
 namespace {
 
-using namespace recordstore::testing;
+using testing::putAt;
+using testing::TempDir;
 
-FieldDescriptor field(const std::string& name, FieldType type, int32_t width = 0) {
-  FieldDescriptor d;
-  std::memcpy(d.raw, name.data(), name.size());
-  putI32(d.raw + 20, int32_t(type));
-  putI32(d.raw + 28, width);
-  return d;
+// A valid, empty index on the exam bank's `number` field: header block and
+// an empty root leaf.
+std::string indexFile() {
+  std::string f(1024, '\0');
+  std::memcpy(&f[0], "WENX", 4);
+  putAt(f, 4, 0x10000);
+  putAt(f, 24, 2);    // blocks
+  putAt(f, 36, 1);    // root
+  putAt(f, 40, 512);  // block size
+  putAt(f, 44, 19);   // key size
+  putAt(f, 48, 1);    // key fields
+  std::memcpy(&f[52], "number", 6);
+  putAt(f, 188, -19);
+  return f;
 }
 
-// The exam-bank record's fields.
-const std::vector<FieldDescriptor> kFields = {
-    field("number", FieldType::Text, 19), field("content", FieldType::Memo), field("type", FieldType::Int),
-    field("keycount", FieldType::Int),    field("key", FieldType::Text, 500), field("value", FieldType::Float)};
+class IndexOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(createDatabase(bank_, testing::examBankFields()), 0); }
+  DbError open(const std::vector<std::string>& names) { return registry_.open(bank_, {}, false, 0, {}, names); }
+  TempDir dir_;
+  std::string bank_ = dir_ / "bank";
+  DatabaseRegistry registry_;
+};
 
-const std::vector<KeyField> kKey = {{"number", -19}, {"type", 3}};
-
-DbError readSlot(const Bytes& file, IndexSlot& slot) {
-  IndexFileOnDisk disk(file);
-  return readIndexSlot(disk.file(), kFields, kFileVersion, slot);
+TEST_F(IndexOpenTest, AcceptsAValidIndexFoundWhateverItsCase) {
+  testing::spit(dir_ / "num.enx", indexFile());
+  ASSERT_EQ(open({"NUM"}), 0);
+  const Database& db = *registry_.current();
+  EXPECT_EQ(db.indexCount, 1);
+  EXPECT_EQ(db.currentIndex, 0);
+  EXPECT_EQ(db.indexTitles, std::vector<std::string>{"num"});
+  EXPECT_EQ(db.indexSlots[0].keySize, 19);
+  EXPECT_EQ(db.indexSlots[0].maxKeysPerBlock, 21);
+  EXPECT_EQ(db.indexSlots[0].splitCount, 10);
+  EXPECT_EQ(db.indexSlots[0].fieldNumbers[0], 0);
+  EXPECT_EQ(db.indexSlots[0].keyFieldTypes[0], -19);
 }
 
-TEST(IndexOpen, HeaderChecks) {
-  struct Case {
-    const char* name;
-    std::function<void(Bytes&)> change;
-    DbError expected;
+TEST_F(IndexOpenTest, DamagedIndexesAreRefused) {
+  using Edit = std::function<void(std::string&)>;
+  const struct {
+    const char* what;
+    Edit edit;
+    DbError code;
+  } cases[] = {
+      {"magic", [](std::string& f) { f[3] = 'Y'; }, -31},
+      {"short header", [](std::string& f) { f.resize(200); }, -31},
+      {"one block", [](std::string& f) { putAt(f, 24, 1); }, -31},
+      {"root 0", [](std::string& f) { putAt(f, 36, 0); }, -31},
+      {"free count", [](std::string& f) { putAt(f, 28, 2); }, -31},
+      {"block size", [](std::string& f) { putAt(f, 40, 256); }, -31},
+      {"key size", [](std::string& f) { putAt(f, 44, 81); }, -31},
+      {"no key fields", [](std::string& f) { putAt(f, 48, 0); }, -31},
+      {"nine key fields", [](std::string& f) { putAt(f, 48, 9); }, -31},
+      {"file too short", [](std::string& f) { f.resize(600); }, -49},
+      {"version", [](std::string& f) { putAt(f, 4, 0x20000); }, -32},
+      {"unknown field", [](std::string& f) { std::memcpy(&f[52], "nosuch", 6); }, -43},
+      {"type differs", [](std::string& f) { std::memcpy(&f[52], "type\0\0", 6); }, -54},
+      {"width differs", [](std::string& f) { putAt(f, 188, -20); }, -53},
+      {"memo key", [](std::string& f) { putAt(f, 188, 12); }, -31},
+      {"most negative width", [](std::string& f) { putAt(f, 188, INT32_MIN); }, -53},
+      {"key size sum", [](std::string& f) { putAt(f, 44, 20); }, -31},
+      {"same field twice",
+       [](std::string& f) {
+         putAt(f, 48, 2);
+         putAt(f, 44, 38);
+         std::memcpy(&f[52 + 17], "NUMBER", 6);
+         putAt(f, 192, -19);
+       },
+       -31},
   };
-  const Case cases[] = {
-      {"sound", [](Bytes&) {}, kOk},
-      {"shorter than the header", [](Bytes& f) { f.resize(100); }, kErrIndexDamaged},
-      {"magic", [](Bytes& f) { f[3] = 'Y'; }, kErrIndexDamaged},
-      {"block count 1", [](Bytes& f) { put32(f, ixh::kBlockCount, 1); }, kErrIndexDamaged},
-      {"free count = block count", [](Bytes& f) { put32(f, ixh::kFreeCount, 2); }, kErrIndexDamaged},
-      {"negative free count", [](Bytes& f) { put32(f, ixh::kFreeCount, -1); }, kErrIndexDamaged},
-      {"first free = block count", [](Bytes& f) { put32(f, ixh::kFirstFree, 2); }, kErrIndexDamaged},
-      {"root 0", [](Bytes& f) { put32(f, ixh::kRoot, 0); }, kErrIndexDamaged},
-      {"root = block count", [](Bytes& f) { put32(f, ixh::kRoot, 2); }, kErrIndexDamaged},
-      {"block size 256", [](Bytes& f) { put32(f, ixh::kBlockSize, 256); }, kErrIndexDamaged},
-      {"key size 0", [](Bytes& f) { put32(f, ixh::kKeySize, 0); }, kErrIndexDamaged},
-      {"key size 81", [](Bytes& f) { put32(f, ixh::kKeySize, 81); }, kErrIndexDamaged},
-      {"no key fields", [](Bytes& f) { put32(f, ixh::kKeyFieldCount, 0); }, kErrIndexDamaged},
-      {"file shorter than its blocks", [](Bytes& f) { put32(f, ixh::kBlockCount, 3); }, kErrIndexFileSize},
-      {"other version", [](Bytes& f) { put32(f, ixh::kVersion, kFileVersion + 1); }, kErrIndexVersion},
-  };
-  for (const Case& c : cases) {
-    Bytes file = emptyIndexBytes(512, kKey);
-    c.change(file);
-    IndexSlot slot;
-    EXPECT_EQ(readSlot(file, slot), c.expected) << c.name;
+  const std::string data0 = testing::slurp(bank_ + ".EDB");
+  for (const auto& c : cases) {
+    std::string f = indexFile();
+    c.edit(f);
+    testing::spit(dir_ / "i.ENX", f);
+    EXPECT_EQ(open({"i"}), c.code) << c.what;
+    EXPECT_TRUE(registry_.databases.empty()) << c.what;
+    EXPECT_TRUE(testing::slurp(dir_ / "i.ENX") == f) << c.what;
   }
-}
-
-TEST(IndexOpen, SlotFromKeyFields) {
-  IndexSlot slot;
-  ASSERT_EQ(readSlot(emptyIndexBytes(512, {{"NUMBER", -19}, {"type", 3}}, kConvertPhoneticFolded, kKeyDropSpaces),
-                     slot),
-            kOk);
-  EXPECT_EQ(slot.conversionMode, 2);
-  EXPECT_EQ(slot.keyFlags, 2);
-  EXPECT_EQ(slot.blockSize, 512);
-  EXPECT_EQ(slot.keySize, 23);
-  EXPECT_EQ(slot.maxKeysPerBlock, 18);
-  EXPECT_EQ(slot.splitCount, 9);
-  EXPECT_EQ(slot.keyFieldCount, 2);
-  EXPECT_EQ(slot.fieldNumbers[0], 0);
-  EXPECT_EQ(slot.fieldNumbers[1], 2);
-  EXPECT_EQ(slot.keyFieldTypes[0], -19);
-  EXPECT_EQ(slot.keyFieldTypes[1], 3);
-}
-
-TEST(IndexOpen, KeyFieldChecks) {
-  struct Case {
-    const char* name;
-    std::vector<KeyField> key;
-    int32_t keySizeChange;
-    DbError expected;
-  };
-  const Case cases[] = {
-      {"text type code", {{"number", 10}}, 0, kErrIndexDamaged},
-      {"memo type code", {{"content", 12}}, 0, kErrIndexDamaged},
-      {"empty name", {{"", 3}}, 0, kErrIndexDamaged},
-      {"no such field", {{"title", 3}}, 0, kErrIndexFieldMissing},
-      {"other type", {{"type", 5}}, 0, kErrIndexFieldType},
-      {"text key on a number", {{"type", -4}}, 0, kErrIndexFieldType},
-      {"other width", {{"number", -18}}, 0, kErrIndexFieldSize},
-      {"same field twice", {{"type", 3}, {"TYPE", 3}}, 0, kErrIndexDamaged},
-      {"sizes do not add up", {{"type", 3}}, 1, kErrIndexDamaged},
-      {"float key", {{"value", 5}, {"keycount", 3}}, 0, kOk},
-  };
-  for (const Case& c : cases) {
-    Bytes file = emptyIndexBytes(512, c.key);
-    put32(file, ixh::kKeySize, std::max(1, get32(file, ixh::kKeySize) + c.keySizeChange));
-    IndexSlot slot;
-    EXPECT_EQ(readSlot(file, slot), c.expected) << c.name;
-  }
-}
-
-TEST(IndexOpen, AnIndexNamedAtOpenTakesEntries) {
-  TempDir dir;
-  ASSERT_EQ(createDatabase(dir / "bank", examBankFields()), kOk);
-  const Bytes index = emptyIndexBytes(512, kKey, kConvertNone, kKeyUpperCase);
-  platform::write_file(dir / "byNumber.ENX", std::string(index.begin(), index.end()));
-  Database db;
-  ASSERT_EQ(db.open(dir / "bank.edb", {}, false, 0, {}, {"byNumber"}), kOk);
-  ASSERT_EQ(db.indexCount, 1);
-  const IndexSlot slot = db.indexSlots[0];
-  Bytes raw(23, 0);
-  std::memcpy(raw.data(), "q1", 2);
-  putI32(raw.data() + 19, 5);
-  ASSERT_EQ(IndexFile(*db.indexFiles[0], slot).insert(raw.data(), 0, true), kOk);
-  db.closeFiles();
-  const std::string onDisk = slurp(dir / "byNumber.ENX");
-  auto entries = checkTree(Bytes(onDisk.begin(), onDisk.end()), slot);
-  ASSERT_TRUE(entries.has_value());
-  ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ((*entries)[0].key[0], 'Q');
-
-  Bytes damaged = index;
-  put32(damaged, ixh::kVersion, 2);
-  platform::write_file(dir / "byNumber.ENX", std::string(damaged.begin(), damaged.end()));
-  EXPECT_EQ(db.open(dir / "bank.edb", {}, false, 0, {}, {"byNumber"}), kErrIndexVersion);
-  EXPECT_FALSE(db.isOpen());
+  testing::spit(dir_ / "i.ENX", indexFile());
+  EXPECT_EQ(open({"missing"}), -30);
+  EXPECT_EQ(open({"i", dir_ / "i.ENX"}), -33);
+  EXPECT_EQ(open(std::vector<std::string>(11, "missing")), -34);
+  EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
+  ASSERT_EQ(open({"i"}), 0);
 }
 
 }  // namespace

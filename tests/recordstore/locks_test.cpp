@@ -93,6 +93,7 @@ TEST(SharedFileErrors, CausesOfFailedOpens) {
   testing::spit(dir / "plain", "x");
   EXPECT_EQ(f.open(dir / "plain/x", {}), FileCause::BadPath);
   EXPECT_EQ(f.open(dir.path(), {}), FileCause::AccessDenied);
+  EXPECT_EQ(f.open(dir / std::string("plain\0x", 7), {}), FileCause::BadPath);
   EXPECT_EQ(fileErrorCode(FileCause::SharingViolation), -12);
   EXPECT_EQ(fileErrorCode(FileCause::LockViolation), -13);
   EXPECT_EQ(fileErrorCode(FileCause::DiskFull), -14);
@@ -111,6 +112,13 @@ TEST(SharedFileErrors, CausesOfFailedOpens) {
 TEST(SharedFileErrors, PathsAreMadeAbsoluteAndNormal) {
   EXPECT_EQ(platform::absolute_path("/a//b/./c/../d"), "/a/b/d");
   EXPECT_EQ(platform::absolute_path("/.."), "/");
+  // ".." after a link to a folder goes where the system goes.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a/b");
+  std::filesystem::create_directory_symlink(dir / "a/b", dir / "l");
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(platform::absolute_path(dir / "l/../f"), real + "/a/f");
+  EXPECT_EQ(platform::absolute_path(dir / "a/./b/f"), real + "/a/b/f");
   std::string rel = platform::absolute_path("x/y");
   EXPECT_EQ(rel.front(), '/');
   EXPECT_EQ(rel.substr(rel.size() - 4), "/x/y");
