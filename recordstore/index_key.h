@@ -1,6 +1,6 @@
-// Index keys: the per-index settings, the normalisation of a record's raw key
-// (upper-casing, dropping spaces, phonetic codes for hanzi) and the ordering of
-// normalised keys by field type.
+// Index keys: the normalisation of a record's raw key under an index's
+// settings (upper-casing, dropping spaces, phonetic codes for hanzi) and the
+// ordering of normalised keys by field type.
 #pragma once
 #include <cstdint>
 
