@@ -74,7 +74,6 @@ FileCause cause_from_errno(int err) {
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-    case EINVAL:
       return FileCause::BadPath;
     case EMFILE:
     case ENFILE:
@@ -186,7 +185,7 @@ FileCause SharedFile::open(const std::string& path, const OpenFlags& flags) {
   int oflags = O_CLOEXEC | (flags.access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
   if (flags.create) oflags |= O_CREAT;
   int fd = ::open(full.c_str(), oflags, 0666);
-  if (fd < 0) return cause_from_errno(errno);
+  if (fd < 0) return errno == EINVAL ? FileCause::BadPath : cause_from_errno(errno);  // a name the file system refuses
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
