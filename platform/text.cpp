@@ -10,11 +10,19 @@ namespace {
 
 inline unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
+// Only single-byte characters fold: the trail byte of a double-byte
+// character may look like an ASCII letter and must match exactly.
 bool matches_at(std::string_view text, size_t pos, std::string_view needle, bool ignore_case) {
   if (pos + needle.size() > text.size()) return false;
-  for (size_t i = 0; i < needle.size(); ++i) {
-    unsigned char a = text[pos + i], b = needle[i];
-    if (ignore_case ? lower(a) != lower(b) : a != b) return false;
+  for (size_t i = 0; i < needle.size();) {
+    size_t n = gbk_char_len(needle, i);
+    if (n == 2) {
+      if (text[pos + i] != needle[i] || text[pos + i + 1] != needle[i + 1]) return false;
+    } else {
+      unsigned char a = text[pos + i], b = needle[i];
+      if (ignore_case ? lower(a) != lower(b) : a != b) return false;
+    }
+    i += n;
   }
   return true;
 }

@@ -69,5 +69,8 @@ TEST(Text, NumberToText) {
   EXPECT_EQ(double_to_text(0.1), "0.1");
   EXPECT_EQ(double_to_text(1.0 / 3), "0.3333333333333");
   EXPECT_EQ(int_to_text(-12), "-12");
+  // 0xB1 0x61 and 0xB1 0x41 are two different characters, whatever the case rule.
+  EXPECT_FALSE(equals_ignore_ascii_case("\xB1\x61", "\xB1\x41"));
+  EXPECT_TRUE(equals_ignore_ascii_case("aB\xB1\x61", "Ab\xB1\x61"));
   EXPECT_EQ(upper_ascii("ab\xB1\x61" "c"), "AB\xB1\x61" "C");  // trail byte 'a' untouched
 }
