@@ -12,6 +12,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "platform/wx_compact_toolbar.h"
 #include "platform/wx_webview.h"
 
 namespace authoring::ui {
@@ -68,19 +69,32 @@ void EditorWindow::build_editor_toolbar() {
   工具条_browser->SetSize(wxSize(488, 30));
   工具条_browser_row2 =
       new wxToolBar(root, wxID_ANY, 工具条_browser->GetPosition() + wxPoint(0, 30), wxSize(488, 30), wxTB_FLAT | wxTB_HORIZONTAL);
-  for (auto* bar : {工具条_browser, 工具条_browser_row2}) bar->SetToolBitmapSize(wxSize(16, 16));
+  for (auto* bar : {工具条_browser, 工具条_browser_row2}) {
+    bar->SetToolBitmapSize(wxSize(16, 16));
+    platform::make_toolbar_compact(bar);
+  }
 
   auto control = [this](wxControl* c) {
+    c->SetMinSize(c->GetSize());
     c->Reparent(工具条_browser);
     工具条_browser->AddControl(c);
+  };
+  // A picker is a composite that does not survive reparenting on GTK: make
+  // it anew inside the bar with the same colour.
+  auto picker = [this](wxColourPickerCtrl*& p) {
+    wxColour colour = p->GetColour();
+    wxSize size = p->GetSize();
+    p->Destroy();
+    p = new wxColourPickerCtrl(工具条_browser, wxID_ANY, colour, wxDefaultPosition, size);
+    工具条_browser->AddControl(p);
   };
   for (const auto& b : editor_buttons()) {
     wxToolBar* bar = b.index <= kFirstRowLast ? 工具条_browser : 工具条_browser_row2;
     switch (b.index) {
       case 0: control(组合框_fonts); continue;
       case 3: control(组合框_size); continue;
-      case 7: control(颜色选择器_front); continue;
-      case 11: control(颜色选择器_backgroup); continue;
+      case 7: picker(颜色选择器_front); continue;
+      case 11: picker(颜色选择器_backgroup); continue;
       default: break;
     }
     if (b.action == EditorAction::Separator) {

@@ -107,8 +107,10 @@ class QuestionFormGuiTest : public ::testing::Test {
   std::string body() { return script("document.body.innerHTML"); }
   // A small PNG picture of its own.
   std::string make_picture(const std::string& name) {
-    wxImage img(8, 6);
-    img.SetRGB(wxRect(0, 0, 8, 6), 200, 30, 30);
+    wxImage img(96, 64);
+    img.SetRGB(wxRect(0, 0, 96, 64), 250, 240, 200);
+    img.SetRGB(wxRect(8, 8, 40, 48), 200, 30, 30);
+    img.SetRGB(wxRect(52, 20, 36, 36), 30, 90, 200);
     std::string path = stem + "-" + name;
     EXPECT_TRUE(img.SaveFile(wx_utf8(path), wxBITMAP_TYPE_PNG));
     made.push_back(path);
@@ -271,19 +273,19 @@ TEST_F(QuestionFormGuiTest, SaveLoadUpdateAndDeleteAQuestion) {
   EXPECT_EQ(platform::utf8_of(w->编辑框_number->GetValue()), r.number);
   EXPECT_TRUE(contains(body(), "中文题干"));
   std::string width;
-  for (int i = 0; i < 100 && width != "8"; ++i) {
+  for (int i = 0; i < 100 && width != "96"; ++i) {
     platform::pump_wait(10);
     width = script("document.images.length ? String(document.images[0].naturalWidth) : 'none'");
   }
-  EXPECT_EQ(width, "8");
+  EXPECT_EQ(width, "96");
 
   if (const char* dir = std::getenv("QS_SCREENSHOT_DIR")) {
     platform::pump_wait(300);
-    wxClientDC dc(w);
-    wxSize size = w->GetClientSize();
-    wxBitmap shot(size);
+    wxScreenDC dc;
+    wxRect rect = w->GetScreenRect();
+    wxBitmap shot(rect.GetSize());
     wxMemoryDC mem(shot);
-    mem.Blit(0, 0, size.x, size.y, &dc, 0, 0);
+    mem.Blit(0, 0, rect.width, rect.height, &dc, rect.x, rect.y);
     mem.SelectObject(wxNullBitmap);
     shot.SaveFile(wx_utf8(std::string(dir) + "/bankeditor-question.png"), wxBITMAP_TYPE_PNG);
   }
