@@ -8,7 +8,10 @@
 namespace authoring {
 
 const char* const kEditorBlankPage =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"qs-editor\"></head><body></body></html>";
+
+const char* const kEditorReadyScript =
+    "!!(document.querySelector(\"meta[name=qs-editor]\") && document.body && document.body.isContentEditable)";
 
 namespace {
 

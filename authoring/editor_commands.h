@@ -65,7 +65,9 @@ std::string set_body_script(const std::string& html_utf8);
 // becomes a numeric character reference instead of being lost.
 std::string html_utf8_to_gbk(const std::string& utf8);
 
-// The editor's blank document (UTF-8).
+// The editor's blank document (UTF-8), and a script that gives "true" once
+// that document (not the engine's first empty page) is loaded and editable.
 extern const char* const kEditorBlankPage;
+extern const char* const kEditorReadyScript;
 
 }  // namespace authoring

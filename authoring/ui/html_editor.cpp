@@ -149,12 +149,11 @@ void EditorWindow::init_html_editor() {
   std::string editable;
   while (platform::tick_ms() < deadline) {
     editorReady_ = true;
-    bool ran = run_editor_script("document.body.isContentEditable", &editable);
-    if (ran && editable == "true") return;
+    if (run_editor_script(kEditorReadyScript, &editable) && editable == "true") return;
     editorReady_ = false;
     platform::pump_wait(10);
   }
-  editorReady_ = run_editor_script("document.body !== null", &editable);
+  // Left not ready: the toolbar and the form's reads then do nothing.
 }
 
 bool EditorWindow::run_editor_script(const std::string& js, std::string* result) {

@@ -127,6 +127,19 @@ class QuestionFormGuiTest : public ::testing::Test {
                           wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
     w->load_question();
   }
+  // With QS_SCREENSHOT_DIR set, saves the window as it is on screen.
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("QS_SCREENSHOT_DIR");
+    if (!dir) return;
+    platform::pump_wait(300);
+    wxScreenDC dc;
+    wxRect rect = w->GetScreenRect();
+    wxBitmap shot(rect.GetSize());
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, rect.width, rect.height, &dc, rect.x, rect.y);
+    mem.SelectObject(wxNullBitmap);
+    shot.SaveFile(wx_utf8(std::string(dir) + "/" + name), wxBITMAP_TYPE_PNG);
+  }
   // The last message box's text, "" when none was shown.
   std::string last_text() { return boxes.shown.empty() ? std::string() : boxes.shown.back().text; }
 
@@ -210,6 +223,11 @@ TEST_F(QuestionFormGuiTest, ContentScriptsDoNotRunAndNavigationIsRefused) {
   platform::pump_wait(200);
   EXPECT_NE(script("document.title"), "ran");
   EXPECT_FALSE(contains(body(), "onerror")) << body();
+  // Stored content shown again is parsed the same way.
+  w->set_editor_html("<img src=\"none.png\" onerror=\"document.title='ran'\">y");
+  platform::pump_wait(100);
+  EXPECT_NE(script("document.title"), "ran");
+  EXPECT_EQ(body(), "<img src=\"none.png\">y");
 
   // A dropped file would load it in place of the question being written.
   std::string page = make_file("page.html", "<html><body>other</body></html>");
@@ -279,16 +297,7 @@ TEST_F(QuestionFormGuiTest, SaveLoadUpdateAndDeleteAQuestion) {
   }
   EXPECT_EQ(width, "96");
 
-  if (const char* dir = std::getenv("QS_SCREENSHOT_DIR")) {
-    platform::pump_wait(300);
-    wxScreenDC dc;
-    wxRect rect = w->GetScreenRect();
-    wxBitmap shot(rect.GetSize());
-    wxMemoryDC mem(shot);
-    mem.Blit(0, 0, rect.width, rect.height, &dc, rect.x, rect.y);
-    mem.SelectObject(wxNullBitmap);
-    shot.SaveFile(wx_utf8(std::string(dir) + "/bankeditor-question.png"), wxBITMAP_TYPE_PNG);
-  }
+  save_screenshot("bankeditor-question.png");
 
   // Update the loaded row: new title, type and key.
   w->编辑框_title->SetValue(wxS("第一题（改）"));
@@ -390,12 +399,23 @@ TEST_F(QuestionFormGuiTest, EachValidationFailureShowsItsMessageAndWritesNothing
   EXPECT_EQ(w->list->GetItemCount(), 0);
 }
 
+TEST_F(QuestionFormGuiTest, TitleAndKeyBoxesHoldAtMostTheirGbkBytes) {
+  w->编辑框_title->SetValue(wxString(wxUniChar(0x4E2D), 200));  // 400 GBK bytes
+  EXPECT_EQ(w->编辑框_title->GetValue().length(), 125u);
+  w->编辑框_key->SetValue(wxString('a', 600));
+  EXPECT_EQ(w->编辑框_key->GetValue().length(), 500u);
+}
+
 TEST_F(QuestionFormGuiTest, FillInHintIsAPlaceholderNotTheKey) {
   w->编辑框_key->SetValue(wxS("typed"));
   choose_type(w->单选框_填空题);
   EXPECT_EQ(w->编辑框_key->GetValue(), wxString());
   EXPECT_TRUE(w->read_form().key.empty());
   EXPECT_EQ(w->编辑框_key->GetToolTipText(), wx_utf8(kFillInKeyHint));
+  EXPECT_EQ(w->编辑框_key->GetHint(), wx_utf8(kFillInKeyHint));
+  save_screenshot("bankeditor-fillin.png");
+  choose_type(w->单选框_单选题);
+  EXPECT_TRUE(w->编辑框_key->GetHint().empty());
 }
 
 TEST_F(QuestionFormGuiTest, AVanishedPictureIsReportedAndKeptAsALink) {
@@ -448,4 +468,14 @@ TEST(QuestionFormGuiNoBank, InsertWithoutABankReportsItAndOffersToOpenOne) {
   platform::pump_wait(20);
   free_globals();
   platform::set_dialogs(nullptr);
+}
+
+TEST_F(QuestionFormGuiTest, FocusShowsTheHintsInTheStatusBar) {
+  w->Raise();
+  w->编辑框_可供选项->SetFocus();
+  platform::pump_wait(50);
+  EXPECT_TRUE(w->状态条1->GetStatusText(0).StartsWith(wxS("单选与多选题最少为个选项1"))) << w->状态条1->GetStatusText(0);
+  w->互联网浏览器1->SetFocus();
+  platform::pump_wait(50);
+  EXPECT_TRUE(w->状态条1->GetStatusText(0).StartsWith(wxS("你可以从wps/word/QQ中复制内容"))) << w->状态条1->GetStatusText(0);
 }
