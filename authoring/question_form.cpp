@@ -147,6 +147,31 @@ QuestionRow row_from_form(int type, const FormFields& f, std::string content_gbk
   return r;
 }
 
+std::optional<std::string> pack_editor_content(const contentkit::BodyHtmlReader& read_body,
+                                               const std::function<void()>& let_messages_run) {
+  std::optional<std::string> outer;
+  std::string html = contentkit::get_editor_body_html([&] {
+    outer = read_body();
+    return outer;
+  });
+  // The two failure words are also what a body holding just that word gives.
+  if ((html == "errer" || html == "error") &&
+      !(outer && platform::find_text(*outer, ">" + html + "</body>", 1, true) > 0))
+    return std::nullopt;
+  auto missing = contentkit::inline_images(html);
+  let_messages_run();
+  auto missing_files = contentkit::inline_attachments(html);
+  let_messages_run();
+  missing.insert(missing.end(), missing_files.begin(), missing_files.end());
+  if (!missing.empty()) {
+    std::string names;
+    for (auto& m : missing) names += "\n" + platform::gbk_to_utf8(m);
+    platform::dialogs().message("下列图片或附件的文件读不到，题目中保留为原来的链接：" + names, "文件没有找到",
+                                Buttons::Ok, Icon::Warning);
+  }
+  return html;
+}
+
 SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool insert, const std::string& number) {
   begin_transaction(s);
   if (!ensure_table(s)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "authoring/program_state.h"
+#include "contentkit/question_html.h"
 
 namespace authoring {
 
@@ -66,6 +67,14 @@ struct QuestionRow {
   std::string content;  // GBK bytes of the HTML
 };
 QuestionRow row_from_form(int type, const FormFields& f, std::string content_gbk);
+
+// The editor's body HTML with its local pictures and attachments packed
+// inline (GBK). nullopt, after the reader's failure box, when the body cannot
+// be read; a body that is just the word "error" is still content. Files that
+// could not be read are listed in one warning box and keep their links.
+// `let_messages_run` is called after each packing step.
+std::optional<std::string> pack_editor_content(const contentkit::BodyHtmlReader& read_body,
+                                               const std::function<void()>& let_messages_run);
 
 enum class SaveResult { Written, TableFailed, NotFound, WriteFailed };
 

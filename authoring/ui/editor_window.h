@@ -142,8 +142,6 @@ class EditorWindow : public wxFrame, public BankView {
   void build_editor_toolbar();
   void bind_html_editor();
   void bind_question_form();
-  // The body HTML packed for storage (GBK); nullopt when it cannot be read.
-  std::optional<std::string> packed_editor_content();
   int editorLoads_ = 0;
   bool editorReady_ = false;
 

@@ -42,10 +42,6 @@ std::array<std::pair<wxRadioButton*, int>, 5> type_radios(EditorWindow& w) {
 
 int focused_row(wxListCtrl* list) { return static_cast<int>(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)); }
 
-bool ends_like_body(const std::string& outer, const std::string& inner) {
-  return platform::find_text(outer, ">" + inner + "</body>", 1, true) > 0;
-}
-
 }  // namespace
 
 void EditorWindow::bind_question_form() {
@@ -96,28 +92,6 @@ FormFields EditorWindow::read_form() {
   return f;
 }
 
-std::optional<std::string> EditorWindow::packed_editor_content() {
-  std::optional<std::string> outer;
-  std::string html = contentkit::get_editor_body_html([&] {
-    outer = editor_body_outer_html();
-    return outer;
-  });
-  // A body that really holds just one of the two failure words is content.
-  if ((html == "errer" || html == "error") && !(outer && ends_like_body(*outer, html))) return std::nullopt;
-  auto missing = contentkit::inline_images(html);
-  process_pending_messages();
-  auto missing_files = contentkit::inline_attachments(html);
-  process_pending_messages();
-  missing.insert(missing.end(), missing_files.begin(), missing_files.end());
-  if (!missing.empty()) {
-    std::string names;
-    for (auto& m : missing) names += "\n" + platform::gbk_to_utf8(m);
-    platform::dialogs().message("下列图片或附件的文件读不到，题目中保留为原来的链接：" + names, "文件没有找到",
-                                platform::Buttons::Ok, platform::Icon::Warning);
-  }
-  return html;
-}
-
 void EditorWindow::insert_question() {
   auto& s = state();
   FormFields f = read_form();
@@ -127,7 +101,8 @@ void EditorWindow::insert_question() {
   }
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
-  auto content = packed_editor_content();
+  auto content = pack_editor_content([this] { return editor_body_outer_html(); },
+                                     [this] { process_pending_messages(); });
   if (!content) return;
   if (save_question_row(s, row_from_form(s.currentType, f, *content), true, {}) != SaveResult::Written) return;
   list->InsertItem(0, wx_gbk(s.lastNewNumber));
@@ -142,7 +117,8 @@ void EditorWindow::update_question() {
   if (!validate_form(s, f, false)) return;
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
-  auto content = packed_editor_content();
+  auto content = pack_editor_content([this] { return editor_body_outer_html(); },
+                                     [this] { process_pending_messages(); });
   if (!content) return;
   if (save_question_row(s, row_from_form(s.currentType, f, *content), false, f.number) != SaveResult::Written) return;
   int row = focused_row(list);

@@ -248,3 +248,32 @@ TEST(EditorCommandsTest, HtmlKeepsCharactersThatGbkCannotHold) {
   EXPECT_EQ(html_utf8_to_gbk("<p>中?</p>"), gbk("<p>中?</p>"));
   EXPECT_EQ(html_utf8_to_gbk("a\xF0\x9F\x98\x80" "b中"), "a&#128512;b" + gbk("中"));
 }
+
+TEST(PackEditorContentTest, AnUnreadableBodyStopsTheSaveInsteadOfBeingStored) {
+  platform::ScriptedDialogs boxes;
+  platform::set_dialogs(&boxes);
+  int pumps = 0;
+  auto pump = [&] { ++pumps; };
+  using Outer = std::optional<std::string>;
+  EXPECT_FALSE(pack_editor_content([] { return Outer(); }, pump));
+  EXPECT_EQ(boxes.shown.back().text, "不是网页内容。");
+  EXPECT_FALSE(pack_editor_content([] { return Outer("<body contenteditable=\"true\">x"); }, pump));
+  EXPECT_EQ(boxes.shown.back().text, "没有找到body");
+  EXPECT_EQ(pumps, 0);
+
+  // The same words as real content are kept.
+  EXPECT_EQ(pack_editor_content([] { return Outer("<body contenteditable=\"true\">error</body>"); }, pump), "error");
+  EXPECT_EQ(pack_editor_content([] { return Outer("<BODY>errer</BODY>"); }, pump), "errer");
+  EXPECT_EQ(pumps, 4);
+
+  // A picture whose file is gone is named in a warning and keeps its link.
+  boxes.shown.clear();
+  std::string gone = platform::temp_dir() + "/qs-gone-" + std::to_string(getpid()) + ".png";
+  auto html = pack_editor_content([&] { return Outer("<body><img src=\"" + file_url(gone) + "\"></body>"); }, pump);
+  ASSERT_TRUE(html);
+  EXPECT_EQ(*html, "<img src=\"" + file_url(gone) + "\">");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "文件没有找到");
+  EXPECT_NE(boxes.shown[0].text.find(file_url(gone)), std::string::npos);
+  platform::set_dialogs(nullptr);
+}

@@ -122,10 +122,10 @@ class QuestionFormGuiTest : public ::testing::Test {
     made.push_back(path);
     return path;
   }
+  // Moving the list's focus to a row loads it through the list's event.
   void focus_list_row(int row) {
     w->list->SetItemState(row, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
                           wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
-    w->load_question();
   }
   // With QS_SCREENSHOT_DIR set, saves the window as it is on screen.
   void save_screenshot(const std::string& name) {
