@@ -143,6 +143,7 @@ class EditorWindow : public wxFrame, public BankView {
   void bind_html_editor();
   void bind_question_form();
   int editorLoads_ = 0;
+  bool editorLoading_ = false;  // our own blank document is being loaded
   bool editorReady_ = false;
 
   void build_controls();

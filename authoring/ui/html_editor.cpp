@@ -21,8 +21,8 @@ namespace {
 
 using platform::wx_utf8;
 
-// The editor's own document has this address; every other navigation is
-// refused (a file dropped on the editor would replace the question).
+// The address of the editor's own document: a local one, so that pictures
+// inserted from local files are shown.
 const char* const kEditorBaseUrl = "file:///";
 const int kToolIdBase = wxID_HIGHEST + 500;
 
@@ -131,9 +131,10 @@ void EditorWindow::bind_html_editor() {
     ++editorLoads_;
     e.Skip();
   });
-  互联网浏览器1->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
-    wxString url = e.GetURL();
-    if (url != wxS("about:blank") && url != wx_utf8(kEditorBaseUrl)) e.Veto();
+  // Only the editor's own document may load: a dropped file, a reload or a
+  // followed link would replace the question being written.
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
+    if (!editorLoading_) e.Veto();
   });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
 }
@@ -141,6 +142,7 @@ void EditorWindow::bind_html_editor() {
 void EditorWindow::init_html_editor() {
   editorReady_ = false;
   const int before = editorLoads_;
+  editorLoading_ = true;
   互联网浏览器1->SetPage(wx_utf8(kEditorBlankPage), wx_utf8(kEditorBaseUrl));
   // The engine loads the page and switches editing on asynchronously.
   const auto deadline = platform::tick_ms() + 10000;
@@ -149,11 +151,12 @@ void EditorWindow::init_html_editor() {
   std::string editable;
   while (platform::tick_ms() < deadline) {
     editorReady_ = true;
-    if (run_editor_script(kEditorReadyScript, &editable) && editable == "true") return;
+    if (run_editor_script(kEditorReadyScript, &editable) && editable == "true") break;
     editorReady_ = false;
     platform::pump_wait(10);
   }
-  // Left not ready: the toolbar and the form's reads then do nothing.
+  // Not ready after the wait: the toolbar and the form's reads do nothing.
+  editorLoading_ = false;
 }
 
 bool EditorWindow::run_editor_script(const std::string& js, std::string* result) {

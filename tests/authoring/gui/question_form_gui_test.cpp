@@ -46,7 +46,7 @@ std::vector<Row> rows_of(const std::string& path) {
   };
   while (st && sqlite3_step(st) == SQLITE_ROW) {
     Row r{text(0), platform::utf8_to_gbk(text(1)), text(2), sqlite3_column_int64(st, 3), sqlite3_column_int64(st, 4),
-          sqlite3_column_int64(st, 5)};
+          sqlite3_column_int64(st, 5), {}};
     auto blob = static_cast<const char*>(sqlite3_column_blob(st, 6));
     r.content.assign(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(st, 6)));
     rows.push_back(r);
@@ -233,6 +233,9 @@ TEST_F(QuestionFormGuiTest, ContentScriptsDoNotRunAndNavigationIsRefused) {
   std::string page = make_file("page.html", "<html><body>other</body></html>");
   w->set_editor_html("kept");
   w->互联网浏览器1->LoadURL(wx_utf8(file_url(page)));
+  platform::pump_wait(300);
+  EXPECT_EQ(body(), "kept");
+  w->互联网浏览器1->Reload();
   platform::pump_wait(300);
   EXPECT_EQ(body(), "kept");
   EXPECT_EQ(script("document.body.isContentEditable"), "true");
