@@ -11,8 +11,8 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
-#include "platform/wx_text.h"
 #include "platform/wx_compact_toolbar.h"
+#include "platform/wx_text.h"
 #include "platform/wx_webview.h"
 
 namespace authoring::ui {

@@ -155,8 +155,12 @@ TEST_F(QuestionFormGuiTest, EditorIsEditableAndToolbarCommandsFormatTheSelection
   w->set_editor_html(platform::gbk("<p>加粗文字</p>"));
   script("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
          "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()");
-  w->on_editor_toolbar(15);  // bold
-  w->on_editor_toolbar(24);  // superscript
+  // Bold and superscript, clicked as the toolbars report clicks.
+  for (auto [bar, index] : {std::pair{w->工具条_browser, 15}, std::pair{w->工具条_browser_row2, 24}}) {
+    wxCommandEvent tool(wxEVT_TOOL, wxID_HIGHEST + 500 + index);
+    tool.SetEventObject(bar);
+    bar->GetEventHandler()->ProcessEvent(tool);
+  }
   w->组合框_size->SetSelection(6);
   w->on_font_size_chosen();
   w->颜色选择器_front->SetColour(wxColour(255, 0, 0));
