@@ -68,8 +68,11 @@ const TypeKeys kModeKeys{"高级设置",
 
 const char* const kGeneral = "一般设置";
 
+// Values are read into a buffer of 10,240 bytes with its terminator.
+constexpr size_t kMaxValueBytes = 10239;
+
 std::string read(const platform::IniFile& ini, const char* section, const char* key, const std::string& fallback) {
-  return ini.get_or(platform::gbk(section), platform::gbk(key), fallback);
+  return ini.get_or(platform::gbk(section), platform::gbk(key), fallback).substr(0, kMaxValueBytes);
 }
 
 void read_per_type(const platform::IniFile& ini, const TypeKeys& keys, PerType<int32_t>& into) {

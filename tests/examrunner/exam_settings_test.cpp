@@ -81,6 +81,7 @@ TEST(ExamSettings, MinutesAndNumbersFollowTheTextToIntegerRules) {
 
 TEST(ExamSettings, BankPathIsKeptAsWrittenInUtf8) {
   EXPECT_EQ(parsed("[一般设置]\r\n数据库位置=题库/试题.edb\r\n").examBankPath, "题库/试题.edb");
+  EXPECT_EQ(parsed("[一般设置]\r\n数据库位置=" + std::string(20000, 'a')).examBankPath.size(), 10239u);
 }
 
 TEST(ExamSettings, PasswordFallBack) {
