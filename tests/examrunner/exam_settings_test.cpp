@@ -1,6 +1,7 @@
 #include "examrunner/exam_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -57,6 +58,16 @@ TEST(ExamSettings, UnwritableFolderFallsBackToTheKeyDefaults) {
   EXPECT_TRUE(loaded.defaultWriteFailed);
   EXPECT_EQ(loaded.settings.examBankPath, "/nonexistent-folder/for/settings/data.edb");
   EXPECT_EQ(loaded.settings.remainingSeconds, 2700);
+}
+
+TEST(ExamSettings, LinkInPlaceOfTheFileIsNotFollowedForWriting) {
+  examtest::TempDir dir;
+  const std::string target = dir.path() + "/elsewhere.txt";
+  ASSERT_EQ(symlink(target.c_str(), settings_path(dir.path()).c_str()), 0);
+  LoadedSettings loaded = loadSettings(dir.path(), "");
+  EXPECT_FALSE(loaded.wroteDefaultFile);
+  EXPECT_FALSE(platform::file_exists(target));
+  EXPECT_EQ(loaded.settings.questionCount, (PerType<int32_t>{20, 10, 10, -1, 0}));
 }
 
 TEST(ExamSettings, MinutesAndNumbersFollowTheTextToIntegerRules) {
