@@ -1,0 +1,38 @@
+// The exam bank as the record store holds it: ExamBank over the database
+// commands. Each open() makes the bank the current database and close()
+// closes it again, so nothing stays open between uses.
+#pragma once
+#include <string>
+
+#include "examrunner/exam_bank.h"
+
+namespace examrunner {
+
+class RecordStoreBank : public ExamBank {
+ public:
+  // path: UTF-8 as the settings give it; password: GBK ("?" asks the user).
+  RecordStoreBank(std::string path, std::string password);
+  ~RecordStoreBank() override;
+
+  bool open() override;
+  void close() override;
+  bool scan(std::vector<BankRecordHead>& records) override;
+  bool readQuestion(int32_t recordNumber, BankQuestionFields& fields) override;
+  bool readContent(int32_t recordNumber, std::string& html) override;
+  std::string error() const override { return error_; }
+
+ private:
+  bool fail(const std::string& what);
+  bool goTo(int32_t recordNumber);
+
+  std::string path_;
+  std::string password_;
+  std::string error_;
+  bool open_ = false;
+};
+
+// The start-up test: true when the bank opens with the password and holds
+// the fields of an exam bank; it is closed again.
+bool probeExamBank(const std::string& path, const std::string& password);
+
+}  // namespace examrunner

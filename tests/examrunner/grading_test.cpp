@@ -1,0 +1,190 @@
+#include "examrunner/grading.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "temp_dir.h"
+
+using namespace examrunner;
+using platform::gbk;
+
+namespace {
+
+PaperQuestion question(int32_t type, float value, int32_t keycount, const std::string& key) {
+  PaperQuestion q;
+  q.type = type;
+  q.value = value;
+  q.keycount = keycount;
+  q.key = key;
+  return q;
+}
+
+// A paper with one question per graded type, or the given questions.
+struct GradedPaper {
+  PaperByType paper;
+  ExamSettings settings;
+  SheetAnswers answers;
+  void add(int slot, const PaperQuestion& q, const QuestionAnswer& a) {
+    paper[slot].push_back(q);
+    answers[slot].push_back(a);
+    settings.questionCount[slot] = static_cast<int32_t>(paper[slot].size());
+  }
+  GradedPaper() { settings.questionCount = {0, 0, 0, 0, 0}; }
+};
+
+QuestionAnswer checks(std::vector<bool> c) { return {std::move(c), {}}; }
+QuestionAnswer blanks(std::vector<std::string> b) { return {{}, std::move(b)}; }
+
+}  // namespace
+
+TEST(Grading, AnswerTextsFromTheSheet) {
+  struct Case {
+    int slot;
+    int32_t keycount;
+    QuestionAnswer answer;
+    std::string text;
+  };
+  const Case cases[] = {
+      {SingleSlot, 4, checks({false, true, false, true}), "B"},
+      {SingleSlot, 4, checks({}), ""},
+      {SingleSlot, 2, checks({false, false, true}), ""},  // past keycount: not read
+      {MultipleSlot, 5, checks({true, false, true, true}), "ACD"},
+      {MultipleSlot, 5, checks({false}), ""},
+      {TrueFalseSlot, 4, checks({false, true}), gbk("×")},  // always two options
+      {TrueFalseSlot, 1, checks({true, true}), gbk("√")},
+      {FillInSlot, 3, blanks({"a", "", "c"}), "a\t\tc"},
+      {FillInSlot, 3, blanks({"a"}), "a\t\t"},
+      {SubjectiveSlot, 1, checks({true}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(answerText(c.slot, question(kTypeCodes[c.slot], 1, c.keycount, ""), c.answer), c.text);
+  }
+}
+
+TEST(Grading, ChoiceVerdictsCompareByteForByte) {
+  GradedPaper g;
+  g.add(SingleSlot, question(1, 2, 4, "B"), checks({false, true}));
+  g.add(SingleSlot, question(1, 2, 4, "B"), checks({}));
+  g.add(MultipleSlot, question(2, 2.5f, 4, "BD"), checks({false, true, false, true}));
+  g.add(MultipleSlot, question(2, 2.5f, 4, "BD"), checks({false, true}));
+  g.add(TrueFalseSlot, question(3, 1, 2, gbk("√")), checks({true, false}));
+  g.add(TrueFalseSlot, question(3, 1, 2, gbk("√")), checks({false, true}));
+  const GradeResult r = gradePaper(g.paper, g.settings, g.answers);
+  ASSERT_EQ(r.verdicts.size(), 6u);
+  const std::string captions[] = {
+      gbk("第 1 题  √ [+2]"),     gbk("第 2 题  × [-2]正确答案：B"),
+      gbk("第 3 题  √ [+2.5]"),   gbk("第 4 题  × [-2.5]正确答案：BD"),
+      gbk("第 5 题   √ [+1]"),    gbk("第 6 题   × [-1]正确答案：√"),
+  };
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.verdicts[i].number, i + 1);
+    EXPECT_EQ(r.verdicts[i].caption, captions[i]);
+    EXPECT_EQ(r.verdicts[i].captionColour, i % 2 == 0 ? kBlue : kRed);
+  }
+  EXPECT_EQ(g.paper[MultipleSlot][1].answer, "B");
+  EXPECT_EQ(r.earnedScores, (PerType<float>{2, 2.5f, 1, 0, 0}));
+  EXPECT_EQ(r.total, 5.5f);
+}
+
+TEST(Grading, FillInBlanksEarnPartialCredit) {
+  struct Case {
+    const char* name;
+    float value;
+    std::string key;
+    std::vector<std::string> blanks;
+    int32_t keycount;
+    Verdict verdict;
+    std::vector<bool> right;
+    float earned;
+    std::string caption;
+  };
+  const Case cases[] = {
+      {"right wrong right", 3, "a\tb\tc", {"a", "x", "c"}, 3, Verdict::Partial, {true, false, true}, 2,
+       gbk("第 1 题   ≈ [+2]答案见试卷")},
+      {"all right", 3, "a\tb\tc", {"a", "b", "c"}, 3, Verdict::Right, {true, true, true}, 3, gbk("第 1 题   √ [+3]")},
+      // Three shares of 0.2 add up to 0.20000002 in floats.
+      {"all right, shares not exact", 0.2f, "a\tb\tc", {"a", "b", "c"}, 3, Verdict::Right, {true, true, true}, 0.2f,
+       gbk("第 1 题   √ [+0.2]")},
+      {"last blank empty", 3, "a\tb\tc", {"a", "b", ""}, 3, Verdict::Partial, {true, true}, 2,
+       gbk("第 1 题   ≈ [+2]答案见试卷")},
+      {"empty key", 2, "", {"a", "b"}, 2, Verdict::Wrong, {}, 0, gbk("第 1 题   × [-2]答案见试卷")},
+      {"nothing right", 2, "a\tb", {"x", "y"}, 2, Verdict::Wrong, {false, false}, 0,
+       gbk("第 1 题   × [-2]答案见试卷")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GradedPaper g;
+    g.add(FillInSlot, question(5, c.value, c.keycount, c.key), blanks(c.blanks));
+    const GradeResult r = gradePaper(g.paper, g.settings, g.answers);
+    ASSERT_EQ(r.verdicts.size(), 1u);
+    EXPECT_EQ(r.verdicts[0].verdict, c.verdict);
+    EXPECT_EQ(r.verdicts[0].blankRight, c.right);
+    EXPECT_EQ(r.verdicts[0].caption, c.caption);
+    EXPECT_EQ(r.earnedScores[FillInSlot], round_to_half(c.earned));  // recorded to half points
+  }
+}
+
+TEST(Grading, ScoresRoundToHalfPointsAndSubjectiveIsNeverGraded) {
+  GradedPaper g;
+  for (int i = 0; i < 3; ++i) g.add(SingleSlot, question(1, 0.75f, 2, "A"), checks({true}));  // 2.25
+  g.add(SingleSlot, question(1, 0.75f, 2, "A"), checks({false, true}));
+  for (int i = 0; i < 11; ++i) g.add(MultipleSlot, question(2, 0.25f, 2, "A"), checks({true}));  // 2.75
+  g.add(SubjectiveSlot, question(7, 10, 1, "essay"), checks({true}));
+  g.settings.typeTotal = {40, 20, 20, 20, 30};
+  const GradeResult r = gradePaper(g.paper, g.settings, g.answers);
+  EXPECT_EQ(r.earnedScores, (PerType<float>{2.5f, 3, 0, 0, 0}));
+  EXPECT_EQ(r.total, 5.5f);
+  EXPECT_EQ(r.verdicts.size(), 15u);  // the subjective question gets none
+  EXPECT_EQ(g.paper[SubjectiveSlot][0].answer, "");
+  EXPECT_EQ(r.totalLine, gbk("总分（不含主观题）100分,\r\n你得了5.5分"));
+}
+
+TEST(Grading, SheetTexts) {
+  EXPECT_EQ(sheetHeading(SingleSlot, 40), gbk("[单选题]（40分）"));
+  EXPECT_EQ(sheetHeading(SubjectiveSlot, 0), gbk("[主观题]（0分）"));
+  EXPECT_EQ(sheetGroupCaption(3, 2.5f), gbk("第 3 题：（2.5分）"));
+  EXPECT_EQ(sheetGroupCaption(1, 20.0f / 3), gbk("第 1 题：（6.66667分）"));
+  EXPECT_EQ(optionCaption(SingleSlot, 6), "F");
+  EXPECT_EQ(optionCaption(TrueFalseSlot, 2), gbk("×"));
+}
+
+TEST(ScoreFile, LineBytes) {
+  GradeResult r;
+  r.earnedScores = {40, 17.5f, 20, 10, 0};
+  r.total = 87.5f;
+  EXPECT_EQ(scoreLine("20240315_093005", gbk("张三"), r), gbk("20240315_093005,张三,87.5,40,17.5,20,10,0\r\n"));
+  EXPECT_EQ(scoreLine("20240315_093005", "", GradeResult{}), "20240315_093005,,0,0,0,0,0,0\r\n");
+  EXPECT_EQ(scoreLine("t", "a\r\nb", GradeResult{}), "t,a  b,0,0,0,0,0,0\r\n");
+  EXPECT_EQ(scoreFileHeader().size(), 49u);
+}
+
+TEST(ScoreFile, LinesAreOnlyEverAppended) {
+  examtest::TempDir dir;
+  const std::string path = scoreFilePath(dir.path());
+  EXPECT_EQ(appendScoreLine(path, "one\r\n"), std::nullopt);
+  EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\r\none\r\n");
+  EXPECT_EQ(appendScoreLine(path, "two\r\n"), std::nullopt);
+  EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\r\none\r\ntwo\r\n");
+
+  // A file in the older newest-first layout keeps every byte.
+  const std::string older = scoreFileHeader() + "\rold\r\n\n\r\n";
+  platform::write_file(path, older);
+  EXPECT_EQ(appendScoreLine(path, "new\r\n"), std::nullopt);
+  EXPECT_EQ(platform::read_file(path), older + "new\r\n");
+
+  // A file that does not end its last line gets the line on a line of its own.
+  platform::write_file(path, "short");
+  EXPECT_EQ(appendScoreLine(path, "new\r\n"), std::nullopt);
+  EXPECT_EQ(platform::read_file(path), "short\r\nnew\r\n");
+}
+
+TEST(ScoreFile, FailureIsReported) {
+  examtest::TempDir dir;
+  auto error = appendScoreLine(dir.path(), "x\r\n");  // a folder
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find(dir.path()), std::string::npos);
+  EXPECT_TRUE(appendScoreLine(dir.path() + "/missing/成绩.csv", "x\r\n"));
+}

@@ -1,0 +1,123 @@
+#include "examrunner/record_store_bank.h"
+
+#include <gtest/gtest.h>
+
+#include "examrunner/exam_settings.h"
+#include "examrunner/paper.h"
+#include "examrunner/paper_page.h"
+#include "platform/dialogs.h"
+#include "recordstore/commands.h"
+#include "temp_dir.h"
+
+using namespace examrunner;
+using namespace recordstore;
+
+namespace {
+
+std::vector<FieldInf> examBankFields() {
+  return {{"number", int32_t(FieldType::Text), 19}, {"content", int32_t(FieldType::Memo), 0},
+          {"type", int32_t(FieldType::Int), 0},     {"keycount", int32_t(FieldType::Int), 0},
+          {"key", int32_t(FieldType::Text), 500},   {"value", int32_t(FieldType::Float), 0}};
+}
+
+class RecordStoreBankTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::set_dialogs(&dialogs_); }
+  void TearDown() override {
+    DbCloseAll();
+    platform::set_dialogs(nullptr);
+  }
+  // A bank of `singles` single-choice questions worth 2 and `blanks` fill-in
+  // questions worth 5, each with its number and content, closed again.
+  void makeBank(int singles, int blanks, const std::string& password = "") {
+    ASSERT_TRUE(DbCreate(path_, examBankFields()));
+    ASSERT_TRUE(DbOpen(path_));
+    if (!password.empty()) {
+      ASSERT_TRUE(DbSetPassword(password));
+    }
+    for (int i = 1; i <= singles + blanks; ++i) {
+      const bool single = i <= singles;
+      ASSERT_TRUE(DbAppendRecord({{"number", "N" + std::to_string(i)},
+                                  {"content", "<p>question " + std::to_string(i) + "</p>"},
+                                  {"type", int64_t(single ? 1 : 5)},
+                                  {"keycount", int64_t(single ? 4 : 2)},
+                                  {"key", std::string(single ? "C" : "x\ty")},
+                                  {"value", single ? 2.0 : 5.0}}))
+          << DbLastError();
+    }
+    DbClose();
+  }
+
+  examtest::TempDir dir_;
+  std::string path_ = dir_.path() + "/bank.edb";
+  platform::ScriptedDialogs dialogs_;
+};
+
+}  // namespace
+
+TEST_F(RecordStoreBankTest, DrawsAPaperAndBuildsItsPage) {
+  makeBank(6, 3);
+  RecordStoreBank bank(path_, "");
+  ExamSettings settings;
+  settings.questionCount = {4, 0, 0, -1, 0};
+  settings.typeTotal = {20, 0, 0, 12, 0};
+  PaperByType paper;
+  SeededRandomizer random(9);
+  ASSERT_TRUE(drawPaper(settings, paper, bank, random)) << bank.error();
+  EXPECT_EQ(settings.questionCount, (PerType<int32_t>{4, 0, 0, 3, 0}));
+  for (const auto& q : paper[SingleSlot]) {
+    EXPECT_EQ(q.value, 5.0f);
+    EXPECT_EQ(q.key, "C");
+    EXPECT_EQ(q.keycount, 4);
+    EXPECT_EQ(q.number, "N" + std::to_string(q.recordNumber));
+  }
+  for (const auto& q : paper[FillInSlot]) EXPECT_EQ(q.key, "x\ty");
+  EXPECT_EQ(paper[FillInSlot].back().value, 2.0f);  // 15 drawn for 12 points
+
+  auto body = buildPaperHtml(PageMode::Paper, paper, settings, {}, bank);
+  ASSERT_TRUE(body) << bank.error();
+  const int first = paper[SingleSlot][0].recordNumber;
+  EXPECT_NE(body->find("<p>question " + std::to_string(first) + "</p>"), std::string::npos);
+  EXPECT_EQ(DbRecordNumber(), 0);  // nothing left open
+}
+
+TEST_F(RecordStoreBankTest, StartUpProbeAndPasswordFallBack) {
+  makeBank(1, 0, "secret12");
+  EXPECT_TRUE(probeExamBank(path_, "secret12"));
+  EXPECT_FALSE(probeExamBank(path_, "wrong"));
+  EXPECT_FALSE(probeExamBank(dir_.path() + "/missing.edb", ""));
+
+  LoadedSettings loaded;
+  loaded.settings.examBankPath = path_;
+  loaded.settings.examBankPassword = "shared-pw";
+  loaded.settingsPassword = "secret12";
+  EXPECT_TRUE(settle_bank_password(loaded, probeExamBank));
+  EXPECT_EQ(loaded.settings.examBankPassword, "secret12");
+}
+
+TEST_F(RecordStoreBankTest, ForeignFileGivesAMessageInsteadOfEndingTheProgram) {
+  ASSERT_TRUE(DbCreate(path_, {{"name", int32_t(FieldType::Text), 10}, {"type", int32_t(FieldType::Int), 0}}));
+  RecordStoreBank bank(path_, "");
+  EXPECT_FALSE(bank.open());
+  EXPECT_NE(bank.error().find("number"), std::string::npos) << bank.error();
+  EXPECT_FALSE(probeExamBank(path_, ""));
+  ExamSettings settings;
+  PaperByType paper;
+  SeededRandomizer random(1);
+  EXPECT_FALSE(drawPaper(settings, paper, bank, random));
+  EXPECT_EQ(DbRecordNumber(), 0);
+}
+
+TEST_F(RecordStoreBankTest, RecordsThatAreGoneAreErrors) {
+  makeBank(2, 0);
+  RecordStoreBank bank(path_, "");
+  ASSERT_TRUE(bank.open());
+  BankQuestionFields fields;
+  EXPECT_TRUE(bank.readQuestion(2, fields));
+  EXPECT_EQ(fields.number, "N2");
+  EXPECT_FALSE(bank.readQuestion(3, fields));
+  std::string html;
+  EXPECT_FALSE(bank.readContent(0, html));
+  EXPECT_FALSE(bank.error().empty());
+  bank.close();
+}
