@@ -23,7 +23,7 @@ class FakeList : public ResultListView {
     bool ticked = true;
   };
   std::vector<Row> rows;
-  SearchControls search{"*"};
+  SearchControls search{.beginText = "*"};
   bool append = false;
   std::string size = "20";
   int current = -1;
@@ -193,10 +193,10 @@ TEST_F(ResultListTest, SearchesByChineseTitleContentAndNumberRange) {
   fill(12);
   ASSERT_TRUE(state().bankDb.exec("UPDATE t_question SET content = ? WHERE number = ?",
                                   {Blob{gbk("<p>唯一的苹果</p>")}, Text{number_of(7)}}));
-  view.search = {gbk("题1"), SearchByTitle};
+  view.search = {.beginText = gbk("题1"), .option = SearchByTitle};
   run_search(state(), view);
   EXPECT_EQ(view.numbers(), (std::vector<std::string>{number_of(11), number_of(10), number_of(1)}));
-  view.search = {gbk("苹果"), SearchByContent};
+  view.search = {.beginText = gbk("苹果"), .option = SearchByContent};
   run_search(state(), view);
   EXPECT_EQ(view.numbers(), std::vector<std::string>{number_of(7)});
   view.search = {"260103", SearchByNumberRange, "260105"};
