@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "recordstore/cipher.h"
@@ -30,6 +31,14 @@ struct WholeLockRange {
   int32_t held = 0;
   uint32_t start = 0;
   uint32_t end = 0;  // one past the last byte
+};
+
+// A value to store in one field of a new record, by field name. Text and
+// memo fields take bytes (GBK for text); number, bool and date-time fields
+// take an integer or a real.
+struct FieldInput {
+  std::string name;
+  std::variant<std::string, int64_t, double> value;
 };
 
 // Share argument of an open: others may read and write (0), may not read (1),
@@ -74,6 +83,39 @@ class Database {
   // files. Any failure leaves both files readable under the old password.
   // -80 for the text "?", -79 when re-enciphering fails.
   DbError setPassword(std::string_view password);
+
+  // Navigation over the records: currentRecord runs from -1 (before the
+  // first) to the record count (after the last). The count is read from the
+  // file each time.
+  // flag is true after the last record, in an empty database, and when the
+  // count cannot be read.
+  DbError isAfterLast(bool& flag);
+  // Moves by n, stopping at -1 or at the count; -26 forward from the end,
+  // -25 backward from the start; 0 does nothing and reads nothing.
+  DbError skip(int32_t n);
+  // Goes to the 0-based record, clamped into the records (0 when empty).
+  DbError goToRecord(int32_t index);
+  // Positions the data file at the field of the record; -10 at or past the end.
+  DbError seekField(int32_t record, const FieldDescriptor& field);
+
+  // Fields: by 0-based position, or by name ignoring ASCII case (first match).
+  const FieldDescriptor* fieldAt(int32_t i) const;
+  int32_t findFieldIndex(std::string_view name) const;
+  const FieldDescriptor* findField(std::string_view name, int32_t* position = nullptr) const;
+
+  // Reads a field of the current record under the record's lock. The value
+  // bytes: numbers as stored; Bool as 2 bytes, all bits set when true;
+  // DateTime clamped to the years 100..9999; Text and Memo up to their first
+  // NUL plus one NUL; Bytes as stored in the memo file.
+  DbError readFieldAt(int32_t i, std::string& value);
+  DbError readField(const FieldDescriptor& field, std::string& value);
+
+  // Appends one record holding the values (fields not named are zero or
+  // empty). Runs under the whole-database lock: the memo values and the
+  // record are written first and the record count last, so a reader never
+  // sees a record before it is whole. -61 for a name that is no field, -72
+  // for a value of the wrong kind, -47 for a text longer than its field.
+  DbError appendRecord(const std::vector<FieldInput>& values);
 
   // The fields in the order of this layout.
   std::vector<WholeLockRange> wholeLockRanges;

@@ -1,0 +1,48 @@
+// The memo store: values of variable length (memo texts and byte arrays)
+// kept as chains of 512-byte blocks in a database's memo file, with a free
+// list of blocks given back by shorter values.
+//
+// Block 0 is the header (magic, version, creation time, block count, free
+// count, first free block). Every other block holds the previous and next
+// block of its chain (or of the free list), the count of data bytes in use
+// (1..500 in a value's chain, 0 when free) and 500 data bytes.
+//
+// A store never trusts the file: a chain that loops, a block number past the
+// end, a used-byte count outside 1..500, or a header whose free list makes
+// no sense gives kErrMemoAccess (-59) instead of a loop, an overrun or a
+// write over the header.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "recordstore/cipher.h"
+#include "recordstore/db_error.h"
+
+namespace recordstore {
+
+constexpr int kMemoBlockData = 500;
+constexpr int kMemoBlockHead = 12;
+
+class MemoStore {
+ public:
+  // Works on the file for one operation; does not own it. A null or closed
+  // file makes every operation give kErrMemoAccess.
+  explicit MemoStore(CipherFile* file) : file_(file) {}
+
+  // Replaces `out` with the value whose chain starts at `first` (0: the
+  // empty value, without touching the file). Locks each block hand over
+  // hand while reading it. On failure `out` holds what was gathered so far.
+  DbError read(int32_t first, std::string& out);
+
+  // Writes `length` bytes (zeros when data is null) as a chain, reusing the
+  // chain at `oldFirst` (0: none), taking free blocks before appending, and
+  // freeing what is left of the old chain (cutting free blocks off the end of
+  // the file when the last block was freed). newFirst is the chain's first
+  // block, 0 for a length of 0 or below; the caller stores it in the record.
+  DbError write(const void* data, int64_t length, int32_t oldFirst, int32_t& newFirst);
+
+ private:
+  CipherFile* file_;
+};
+
+}  // namespace recordstore

@@ -1,0 +1,259 @@
+// Records of an open database: moving between them, reading a field of the
+// current one, and appending new ones.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/text.h"
+#include "recordstore/database.h"
+#include "recordstore/memo_store.h"
+
+namespace recordstore {
+
+using platform::FileCause;
+
+namespace {
+
+constexpr double kFirstDay = -657434.0;  // 1 January 100
+constexpr double kLastDay = 2958465.0;   // 31 December 9999
+
+double getF64(const char* p) {
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | uint8_t(p[i]);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+// Text and memo values end at their first NUL and carry one NUL.
+void cutAtNul(std::string& value) {
+  const size_t nul = value.find('\0');
+  if (nul != std::string::npos) value.resize(nul);
+  value.push_back('\0');
+}
+
+}  // namespace
+
+DbError Database::isAfterLast(bool& flag) {
+  flag = true;
+  int32_t count = 0;
+  if (DbError rc = readRecordCount(count)) return rc;
+  if (count > 0) flag = currentRecord >= count;
+  return kOk;
+}
+
+DbError Database::skip(int32_t n) {
+  if (n == 0) return kOk;
+  int32_t count = 0;
+  if (DbError rc = readRecordCount(count)) return rc;
+  if (n > 0 && (count == 0 || currentRecord >= count)) return kErrAfterLast;
+  if (n < 0 && (count == 0 || currentRecord < 0)) return kErrBeforeFirst;
+  const int64_t target = std::min<int64_t>(count, int64_t(currentRecord) + n);
+  currentRecord = target < -1 ? -1 : int32_t(target);
+  return kOk;
+}
+
+DbError Database::goToRecord(int32_t index) {
+  int32_t count = 0;
+  if (DbError rc = readRecordCount(count)) return rc;
+  const int32_t target = std::min(index, count - 1);
+  currentRecord = target < 0 ? 0 : target;
+  return kOk;
+}
+
+DbError Database::seekField(int32_t record, const FieldDescriptor& field) {
+  if (!dataFile) return kErrNotOpen;
+  const int64_t position = int64_t(recordSize()) * record + dataStart + field.offset();
+  int64_t length = 0;
+  if (FileCause c = dataFile->length(&length); c != FileCause::None) return fileErrorCode(c);
+  if (position < 0 || position >= length) return kErrSeek;
+  if (FileCause c = dataFile->seek(position); c != FileCause::None) return fileErrorCode(c);
+  return kOk;
+}
+
+const FieldDescriptor* Database::fieldAt(int32_t i) const {
+  if (!dataFile || i < 0 || i >= fieldCount) return nullptr;
+  return &fields[size_t(i)];
+}
+
+int32_t Database::findFieldIndex(std::string_view name) const {
+  if (!dataFile) return -1;
+  for (int32_t i = 0; i < fieldCount; ++i)
+    if (platform::equals_ignore_ascii_case(fields[size_t(i)].name(), name)) return i;
+  return -1;
+}
+
+const FieldDescriptor* Database::findField(std::string_view name, int32_t* position) const {
+  const int32_t i = findFieldIndex(name);
+  if (position) *position = i;
+  return i < 0 ? nullptr : &fields[size_t(i)];
+}
+
+DbError Database::readFieldAt(int32_t i, std::string& value) {
+  const FieldDescriptor* field = fieldAt(i);
+  if (!field) return kErrNoSuchField;
+  return readField(*field, value);
+}
+
+DbError Database::readField(const FieldDescriptor& field, std::string& value) {
+  if (!dataFile) return kErrNotOpen;
+  const int32_t size = field.size();
+  if (size < 0 || size > recordSize()) return kErrReadField;
+  try {
+    value.assign(size_t(size), '\0');
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+  if (currentRecord < 0) return kErrNoCurrentRecord;
+  if (DbError rc = lockRecord(currentRecord, true)) return rc;
+  DbError rc = seekField(currentRecord, field);
+  if (rc == kOk && !readExactly(*dataFile, value.data(), size)) rc = kErrReadField;
+  if (rc == kOk && field.isMemo()) {
+    if (!memoFile) {
+      rc = kErrReadField;
+    } else {
+      const int32_t first = getI32(reinterpret_cast<const uint8_t*>(value.data()));
+      rc = MemoStore(memoFile.get()).read(first, value);
+    }
+  }
+  lockRecord(currentRecord, false);
+  if (rc != kOk) return rc;
+
+  switch (FieldType(field.type())) {
+    case FieldType::Bool: {
+      const bool set = value[0] != 0;
+      value.assign(2, set ? char(0xFF) : '\0');
+      break;
+    }
+    case FieldType::DateTime: {
+      double day = getF64(value.data());
+      if (std::isnan(day) || day < kFirstDay)
+        day = kFirstDay;
+      else if (day > kLastDay)
+        day = kLastDay;
+      putF64(reinterpret_cast<uint8_t*>(value.data()), day);
+      break;
+    }
+    case FieldType::Text:
+    case FieldType::Memo:
+      cutAtNul(value);
+      break;
+    default:
+      break;
+  }
+  return kOk;
+}
+
+namespace {
+
+// Puts an integer into a field of `size` bytes when it fits.
+bool putInteger(uint8_t* p, int32_t size, int64_t v, bool isUnsigned) {
+  const int bits = size * 8;
+  if (size < 8) {
+    const int64_t lo = isUnsigned ? 0 : -(int64_t(1) << (bits - 1));
+    const int64_t hi = isUnsigned ? (int64_t(1) << bits) - 1 : (int64_t(1) << (bits - 1)) - 1;
+    if (v < lo || v > hi) return false;
+  }
+  for (int i = 0; i < size; ++i) p[i] = uint8_t(uint64_t(v) >> (8 * i));
+  return true;
+}
+
+// Fills the field's bytes in the record from the value. Memo fields are
+// left to the caller. 0, -72 or -47.
+DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t* p) {
+  const auto type = FieldType(field.type());
+  const std::string* text = std::get_if<std::string>(&input.value);
+  const int64_t* integer = std::get_if<int64_t>(&input.value);
+  const double* real = std::get_if<double>(&input.value);
+  switch (type) {
+    case FieldType::Text:
+      if (!text) return kErrValueType;
+      if (int64_t(text->size()) > field.width()) return kErrWriteField;
+      std::memcpy(p, text->data(), text->size());
+      return kOk;
+    case FieldType::Memo:
+    case FieldType::Bytes:
+      return text ? kOk : kErrValueType;
+    case FieldType::Float:
+    case FieldType::Double:
+    case FieldType::DateTime: {
+      if (text) return kErrValueType;
+      const double v = real ? *real : double(*integer);
+      if (type == FieldType::Float) {
+        const float f = float(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        putI32(p, int32_t(bits));
+      } else {
+        putF64(p, v);
+      }
+      return kOk;
+    }
+    case FieldType::Bool:
+      if (text) return kErrValueType;
+      p[0] = (real ? *real != 0 : *integer != 0) ? 1 : 0;
+      return kOk;
+    default: {
+      if (text) return kErrValueType;
+      int64_t v;
+      if (integer) {
+        v = *integer;
+      } else {
+        if (!(std::fabs(*real) < 9.2e18)) return kErrValueType;
+        v = int64_t(*real);  // toward zero
+      }
+      const bool isUnsigned = type == FieldType::UInt8 || type == FieldType::SubPointer;
+      return putInteger(p, field.size(), v, isUnsigned) ? kOk : kErrValueType;
+    }
+  }
+}
+
+}  // namespace
+
+DbError Database::appendRecord(const std::vector<FieldInput>& values) {
+  if (!dataFile) return kErrNotOpen;
+  std::vector<uint8_t> record(size_t(recordSize()), 0);
+  std::vector<std::pair<int32_t, const std::string*>> memos;  // record offset, value
+  for (const auto& input : values) {
+    const FieldDescriptor* field = findField(input.name);
+    if (!field) return kErrNoSuchField;
+    if (DbError rc = putValue(*field, input, record.data() + field->offset())) return rc;
+    if (field->isMemo()) {
+      if (!memoFile) return kErrWriteField;
+      memos.emplace_back(field->offset(), &std::get<std::string>(input.value));
+    }
+  }
+
+  if (DbError rc = lockAll()) return rc;
+  int32_t count = 0;
+  DbError rc = readRecordCount(count);
+  const int64_t position = int64_t(dataStart) + int64_t(count) * recordSize();
+  // Record locks address bytes with 32-bit positions.
+  if (rc == kOk && (count == INT32_MAX || position + recordSize() > INT32_MAX)) rc = kErrWriteRecord;
+  for (const auto& [offset, bytes] : memos) {
+    if (rc != kOk) break;
+    int32_t first = 0;
+    rc = MemoStore(memoFile.get()).write(bytes->data(), int64_t(bytes->size()), 0, first);
+    putI32(record.data() + offset, first);
+  }
+  // The record first, the count last: until the count grows no reader looks
+  // at the new record.
+  if (rc == kOk) {
+    FileCause c = dataFile->seek(position);
+    if (c == FileCause::None) c = dataFile->write(record.data(), record.size());
+    if (c != FileCause::None) rc = fileErrorCode(c);
+  }
+  if (rc == kOk) {
+    uint8_t b[4];
+    putI32(b, count + 1);
+    FileCause c = dataFile->seek(kRecordCountOffset);
+    if (c == FileCause::None) c = dataFile->write(b, sizeof b);
+    if (c != FileCause::None) rc = fileErrorCode(c);
+  }
+  unlockAll();
+  return rc;
+}
+
+}  // namespace recordstore
