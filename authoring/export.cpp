@@ -86,8 +86,8 @@ std::vector<CopyStatement> statements_for(ExportForm& form, ExportMode mode, boo
   switch (mode) {
     case ExportMode::All: out.push_back({export_insert_sql(mode, distinct), {}}); break;
     case ExportMode::SearchResult: {
-      SearchWhere where = form.search_where();
-      out.push_back({export_insert_sql(mode, distinct, where.sql), where.params});
+      SearchClause where = form.search_where();
+      out.push_back({export_insert_sql(mode, distinct, where.where), where.params});
       break;
     }
     case ExportMode::Ticked:

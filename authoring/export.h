@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "authoring/program_state.h"
+#include "authoring/search_clause.h"
 #include "platform/sqlite_db.h"
 
 namespace authoring {
 
 enum class ExportMode { All, SearchResult, Ticked, Random };
-
-// A search condition: "" or a text beginning "where " with ? placeholders
-// (GBK), and the values for them in order.
-struct SearchWhere {
-  std::string sql;
-  platform::sql::Params params;
-};
 
 // What the export group's controls hold, read by the window.
 class ExportForm {
@@ -34,7 +28,7 @@ class ExportForm {
   // The numbers (GBK) of the ticked list rows, top to bottom.
   virtual std::vector<std::string> ticked_numbers() = 0;
   // The condition the search controls give as they stand.
-  virtual SearchWhere search_where() = 0;
+  virtual SearchClause search_where() = 0;
   virtual void show_progress(bool shown) = 0;
 };
 

@@ -41,6 +41,7 @@ EditorWindow::EditorWindow()
   按钮_优化题库->Bind(wxEVT_BUTTON, [&s](wxCommandEvent&) { optimise_bank(s); });
   bind_html_editor();
   bind_question_form();
+  bind_export();
 }
 
 EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }

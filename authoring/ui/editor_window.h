@@ -138,7 +138,15 @@ class EditorWindow : public wxFrame, public BankView {
   void delete_question();
   void clear_editor_page();
 
+  // Export and exam banks (export_window.cpp).
+  void run_export();
+  void choose_export_target();
+  void on_new_exam_bank();
+  void dedup_bank();
+  void import_exam_bank();
+
  private:
+  void bind_export();
   void build_editor_toolbar();
   void bind_html_editor();
   void bind_question_form();

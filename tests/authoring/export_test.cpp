@@ -21,7 +21,7 @@ struct FakeForm : ExportForm {
   int type_index = 0;
   std::string count = "200";
   std::vector<std::string> ticked;
-  SearchWhere where;
+  SearchClause where;
   int progress_shown = 0, progress_hidden = 0;
   std::string target_text() override { return target; }
   void set_target_text(const std::string& t) override { target = t; }
@@ -30,7 +30,7 @@ struct FakeForm : ExportForm {
   int random_type_index() override { return type_index; }
   std::string random_count_text() override { return count; }
   std::vector<std::string> ticked_numbers() override { return ticked; }
-  SearchWhere search_where() override { return where; }
+  SearchClause search_where() override { return where; }
   void show_progress(bool shown) override { ++(shown ? progress_shown : progress_hidden); }
 };
 
@@ -128,14 +128,27 @@ TEST_F(ExportTest, RandomDrawTakesOnlyTheChosenTypeUpToTheCount) {
   EXPECT_EQ(sql_on(target, "select count(*) from t_question"), "0|");
 }
 
-TEST_F(ExportTest, SearchResultUsesTheBoundCondition) {
-  add_row("n1", 1, "c", "it's here");
-  add_row("n2", 1, "c", "other");
-  add_row("n3", 3, "c", "it's there");
+TEST_F(ExportTest, SearchResultCopiesEveryMatchingRowNotOnlyAPage) {
+  add_row("n1", 1, "<p>alpha</p>", "it's here");
+  add_row("n2", 1, "<p>beta</p>", "other");
+  add_row("n3", 3, "<p>alpha</p>", "it's there");
   form.chosen = ExportMode::SearchResult;
-  form.where = {"where ([title] like ?) and  type = ?", {platform::sql::Text{"%it's%"}, 1LL}};
-  export_now();
-  EXPECT_EQ(target_rows(), "n1|");
+  struct Case {
+    SearchControls controls;
+    std::string rows;
+  } cases[] = {
+      {{"it's", SearchByTitle, "", false, 1}, "n1|"},
+      {{"it's", SearchByTitle, "", false, 0}, "n1|n3|"},
+      {{"alpha", SearchByContent, "", false, 0}, "n1|n3|"},
+      {{"*", SearchByTitle, "", false, 3}, "n3|"},
+      {{"n2", SearchByNumberRange, "n3", false, 0}, "n2|n3|"},
+  };
+  for (const auto& c : cases) {
+    sql_on(target, "delete from t_question");
+    form.where = build_search_where(c.controls);
+    export_now();
+    EXPECT_EQ(target_rows(), c.rows) << c.controls.beginText;
+  }
 }
 
 TEST_F(ExportTest, RefusesTheOpenBankItselfUnderAnySpelling) {
