@@ -238,7 +238,12 @@ void remove_duplicate_questions(ProgramState& s, ResultListView& v) {
   if (!ensure_question_table(s)) return;
   begin_transaction(s);
   walk_neighbour_duplicates(v, [&](int i) {
-    delete_bank_row(s, v.cell(i, 0));
+    // A row loaded twice (附加列表) may stand for a question the bank holds
+    // once; that last copy stays.
+    const std::string number = v.cell(i, 0);
+    auto copies = s.bankDb.scalar("SELECT count(*) FROM t_question WHERE number = ?", {Text{number}});
+    auto* n = copies ? std::get_if<long long>(&*copies) : nullptr;
+    if (n && *n > 1) delete_bank_row(s, number);
     v.delete_row(i);
   });
   commit_transaction(s);

@@ -81,7 +81,8 @@ void remove_duplicate_rows(ResultListView& v);
 
 // Menu commands on the list and the bank. A row whose question is no longer
 // in the bank still leaves the list. The two deletions join the transaction
-// that is open; removing duplicates commits its own.
+// that is open; removing duplicates commits its own, deleting one bank row
+// for each list row removed but never the last row of a number.
 void delete_ticked_questions(ProgramState& s, ResultListView& v);
 void delete_current_question(ProgramState& s, ResultListView& v);
 void remove_duplicate_questions(ProgramState& s, ResultListView& v);

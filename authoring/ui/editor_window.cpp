@@ -41,6 +41,8 @@ EditorWindow::EditorWindow()
   按钮_优化题库->Bind(wxEVT_BUTTON, [&s](wxCommandEvent&) { optimise_bank(s); });
   bind_html_editor();
   bind_question_form();
+  build_list_menu();
+  bind_result_list();
   bind_export();
 }
 
@@ -77,8 +79,8 @@ void EditorWindow::build_controls() {
   选择框_精确查找 = check("精确查找", at(sg, 350, 14));
   选择框_结果附加 = check("附加列表", at(sg, 350, 32));
   编辑框_查询begin = edit("*", at(sg, 90, 44), wxSize(150, 24));
-  标签_搜索分隔符 = label("—", at(sg, 244, 48));
-  编辑框_查询end = edit("", at(sg, 260, 44), wxSize(84, 24));
+  标签_搜索分隔符 = label("－－", at(sg, 242, 48));
+  编辑框_查询end = edit("*", at(sg, 268, 44), wxSize(76, 24));
   标签_搜索分隔符->Hide();
   编辑框_查询end->Hide();
   查询按钮 = button("开始查询", at(sg, 350, 48), wxSize(80, 22));
@@ -88,7 +90,7 @@ void EditorWindow::build_controls() {
   分组框_列表框 = new wxStaticBox(root, wxID_ANY, wx_utf8("数据列表"), lg, wxSize(437, 393));
   选择框_是否排序 = check("单击表头排序", at(lg, 5, 16));
   组合框_排序类型 = choice(at(lg, 110, 12), wxSize(120, 24),
-                           items({"0-数字型排序", "1-文本型排序", "2-日期型排序", "3-其它类型"}), 0);
+                           items({"0-数字型排序", "1-文本型排序", "2-日期型排序", "3-其它类型"}), 1);
   编辑框_每页条数 = edit("20", at(lg, 234, 12), wxSize(32, 24));
   按钮_最前页 = button("最前页", at(lg, 270, 12), wxSize(40, 24));
   上一页按钮 = button("前页", at(lg, 310, 12), wxSize(40, 24));

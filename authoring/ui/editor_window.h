@@ -14,10 +14,11 @@
 
 #include "authoring/question_bank.h"
 #include "authoring/question_form.h"
+#include "authoring/result_list.h"
 
 namespace authoring::ui {
 
-class EditorWindow : public wxFrame, public BankView {
+class EditorWindow : public wxFrame, public ResultListView {
  public:
   EditorWindow();
   ~EditorWindow() override;
@@ -29,6 +30,20 @@ class EditorWindow : public wxFrame, public BankView {
   void clear_list() override;
   void init_html_editor() override;
   void process_pending_messages() override;
+
+  // ResultListView (result_list_window.cpp)
+  SearchControls search_controls() override;
+  bool append_checked() override;
+  int row_count() override;
+  std::string cell(int row, int column) override;
+  void append_row(const std::string& number, const std::string& title, const std::string& type_name) override;
+  bool row_ticked(int row) override;
+  void set_row_ticked(int row, bool ticked) override;
+  void delete_row(int row) override;
+  int current_row() override;
+  void show_progress(int maximum) override;
+  void set_progress(int position) override;
+  void hide_progress() override;
 
   wxPanel* root;
 
@@ -138,14 +153,40 @@ class EditorWindow : public wxFrame, public BankView {
   void delete_question();
   void clear_editor_page();
 
+  // Result list (result_list_window.cpp).
+  // Items of menu_list, in menu order; separators have no id.
+  enum ListMenuId : int {
+    kTickAllRows = wxID_HIGHEST + 800,
+    kUntickAllRows,
+    kInvertTicks,
+    kDeleteTickedRows,
+    kDeleteTickedQuestions,
+    kDeleteCurrentRow,
+    kDeleteCurrentQuestion,
+    kRemoveDuplicateRows,
+    kRemoveDuplicateQuestions,
+    kDedupBank,
+    kImportExamBank,
+  };
+  // Enter on the search button searches; false for other keys (left to the button).
+  bool search_on_enter(int key_code);
+  void on_list_header_click(int column);
+  // Orders the rows by the texts of `column` under the state's sort kind and direction.
+  void sort_list_by_column(int column);
+  void show_list_menu();
+  void on_search_option_changed();
+
   // Export and exam banks (export_window.cpp).
   void run_export();
   void choose_export_target();
   void on_new_exam_bank();
+  // The list menu's whole-bank de-duplication and exam-bank import.
   void dedup_bank();
   void import_exam_bank();
 
  private:
+  void bind_result_list();
+  void build_list_menu();
   void bind_export();
   void build_editor_toolbar();
   void bind_html_editor();

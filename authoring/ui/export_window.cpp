@@ -38,15 +38,7 @@ class WindowExportForm : public ExportForm {
       if (w_.list->IsItemChecked(i)) numbers.push_back(gbk_of(w_.list->GetItemText(i, 0)));
     return numbers;
   }
-  SearchClause search_where() override {
-    SearchControls c;
-    c.beginText = gbk_of(w_.编辑框_查询begin->GetValue());
-    c.option = w_.组合框_搜索选项->GetSelection();
-    c.endText = gbk_of(w_.编辑框_查询end->GetValue());
-    c.exact = w_.选择框_精确查找->GetValue();
-    c.typeIndex = w_.组合框_题目类型->GetSelection();
-    return build_search_where(c);
-  }
+  SearchClause search_where() override { return build_search_where(w_.search_controls()); }
   void show_progress(bool shown) override {
     wxGauge* bar = w_.进度条_列表;
     bar->SetValue(0);
@@ -86,6 +78,7 @@ void EditorWindow::on_new_exam_bank() { 编辑框_考试库位置->SetValue(wx_u
 void EditorWindow::dedup_bank() {
   authoring::dedup_bank(state(), [this] {
     clear_list();
+    run_search(state(), *this);
   });
 }
 

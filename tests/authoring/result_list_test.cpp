@@ -279,6 +279,14 @@ TEST_F(ResultListTest, DuplicatesGoOnlyWhereTheyStandTogether) {
   EXPECT_EQ(view.numbers(), (std::vector<std::string>{number_of(1), number_of(0)}));
   EXPECT_EQ(bank_count(), 2);
   EXPECT_FALSE(state().bankDb.in_transaction());
+
+  // The same page loaded twice and sorted: each question stands twice in the
+  // list but once in the bank, and the bank keeps it.
+  run_search(state(), view);
+  view.rows = {view.rows[0], view.rows[2], view.rows[1], view.rows[3]};  // 1, 1, 0, 0
+  remove_duplicate_questions(state(), view);
+  EXPECT_EQ(view.numbers(), (std::vector<std::string>{number_of(1), number_of(0)}));
+  EXPECT_EQ(bank_count(), 2);
 }
 
 TEST(ListSortTest, CompareByKindAndDirection) {

@@ -69,6 +69,11 @@ class ExportGuiTest : public ::testing::Test {
     e.SetEventObject(b);
     b->GetEventHandler()->ProcessEvent(e);
   }
+  void menu(int id) {
+    wxCommandEvent e(wxEVT_MENU, id);
+    e.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(e);
+  }
   void add_row(const std::string& number, long long type) {
     ASSERT_TRUE(state().bankDb.exec("insert into t_question values (?, x'41', ?, 1, 'A', 2, 't')",
                                     {platform::sql::Text{number}, type}));
@@ -161,7 +166,7 @@ TEST_F(ExportGuiTest, NewExamBankThenImportPutsItsRecordsOnTopOfTheList) {
   add_list_row("L1", true);
   add_list_row("L2", true);
   boxes.push_text(exam);
-  w->import_exam_bank();
+  menu(ui::EditorWindow::kImportExamBank);
   EXPECT_EQ(list_numbers(), "R3|R2|R1|L1|L2|");
   EXPECT_EQ(w->list->GetItemText(0, 1), wxS("<p>R3</p>"));
   EXPECT_EQ(w->list->GetItemText(0, 2), wxS("主观题"));
@@ -170,4 +175,19 @@ TEST_F(ExportGuiTest, NewExamBankThenImportPutsItsRecordsOnTopOfTheList) {
   EXPECT_TRUE(w->list->IsItemChecked(3));
   state().bankDb.commit();
   EXPECT_EQ(numbers_in(bank), "R1|R2|R3|");
+}
+
+TEST_F(ExportGuiTest, WholeBankDeduplicationFromTheMenuReloadsTheList) {
+  add_row("q1", SingleChoice);
+  add_row("q1", SingleChoice);
+  add_row("q1", SingleChoice);
+  add_row("q2", TrueFalse);
+  add_list_row("old", false);
+  boxes.push_answer(Answer::Yes);
+  menu(ui::EditorWindow::kDedupBank);
+  EXPECT_EQ(boxes.shown.back().text, "恭喜你，成功的完成了任务。");
+  EXPECT_EQ(list_numbers(), "q2|q1|");
+  EXPECT_TRUE(w->list->IsItemChecked(0));
+  state().bankDb.commit();
+  EXPECT_EQ(numbers_in(bank), "q1|q2|");
 }
