@@ -2,13 +2,11 @@
 // the real window: its radios, boxes and list decide what is copied, and
 // imported questions land on top of the list.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstdlib>
 
 #include "authoring/program_state.h"
 #include "authoring/question_bank.h"
 #include "authoring/ui/editor_window.h"
+#include "editor_fixture.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -38,41 +36,15 @@ std::string numbers_in(const std::string& path) {
 
 }  // namespace
 
-class ExportGuiTest : public ::testing::Test {
+class ExportGuiTest : public test_support::EditorWindowTest {
  protected:
   void SetUp() override {
-    platform::set_dialogs(&boxes);
-    init_globals();
+    EditorWindowTest::SetUp();
     state().sharedBankPassword = "pw";
-    w = new ui::EditorWindow();
-    w->Show();
-    platform::pump_wait(30);
-    char tmpl[] = "/tmp/qs-export-gui-XXXXXX";
-    dir = mkdtemp(tmpl);
-    bank = dir + "/a.tk";
-    boxes.push_text(bank);
-    boxes.push_answer(Answer::Yes);
-    click(w->按钮_新建题库);
-    ASSERT_TRUE(state().bankIsOpen);
-    boxes.shown.clear();
   }
   void TearDown() override {
-    w->Destroy();
-    platform::pump_wait(20);
     recordstore::DbCloseAll();
-    free_globals();
-    platform::set_dialogs(nullptr);
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  void click(wxButton* b) {
-    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-    e.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(e);
-  }
-  void menu(int id) {
-    wxCommandEvent e(wxEVT_MENU, id);
-    e.SetEventObject(w);
-    w->GetEventHandler()->ProcessEvent(e);
+    EditorWindowTest::TearDown();
   }
   void add_row(const std::string& number, long long type) {
     ASSERT_TRUE(state().bankDb.exec("insert into t_question values (?, x'41', ?, 1, 'A', 2, 't')",
@@ -88,9 +60,6 @@ class ExportGuiTest : public ::testing::Test {
     for (int i = 0; i < w->list->GetItemCount(); ++i) out += platform::utf8_of(w->list->GetItemText(i, 0)) + "|";
     return out;
   }
-  platform::ScriptedDialogs boxes;
-  ui::EditorWindow* w = nullptr;
-  std::string dir, bank;
 };
 
 TEST_F(ExportGuiTest, TheCheckedModeAndItsBoxesDecideWhatIsCopied) {
