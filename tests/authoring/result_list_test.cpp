@@ -253,8 +253,7 @@ TEST_F(ResultListTest, DeletingTheCurrentQuestion) {
 TEST_F(ResultListTest, ClosedTableIsReportedAndNothingIsDeleted) {
   fill(2);
   run_search(state(), view);
-  state().questionTable.close();
-  state().bankDb.close();
+  close_bank(state());  // the connection is gone; bankIsOpen still says open
   delete_ticked_questions(state(), view);
   ASSERT_FALSE(boxes.shown.empty());
   EXPECT_EQ(boxes.shown.back().text, "当前数据库关闭，请重新打开！");

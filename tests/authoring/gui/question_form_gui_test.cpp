@@ -16,6 +16,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "screenshot.h"
 
 using namespace authoring;
 using platform::Answer;
@@ -127,19 +128,7 @@ class QuestionFormGuiTest : public ::testing::Test {
     w->list->SetItemState(row, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
                           wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
   }
-  // With QS_SCREENSHOT_DIR set, saves the window as it is on screen.
-  void save_screenshot(const std::string& name) {
-    const char* dir = std::getenv("QS_SCREENSHOT_DIR");
-    if (!dir) return;
-    platform::pump_wait(300);
-    wxScreenDC dc;
-    wxRect rect = w->GetScreenRect();
-    wxBitmap shot(rect.GetSize());
-    wxMemoryDC mem(shot);
-    mem.Blit(0, 0, rect.width, rect.height, &dc, rect.x, rect.y);
-    mem.SelectObject(wxNullBitmap);
-    shot.SaveFile(wx_utf8(std::string(dir) + "/" + name), wxBITMAP_TYPE_PNG);
-  }
+  void save_screenshot(const std::string& name) { ::save_screenshot(w, name); }
   // The last message box's text, "" when none was shown.
   std::string last_text() { return boxes.shown.empty() ? std::string() : boxes.shown.back().text; }
 

@@ -10,6 +10,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "screenshot.h"
 
 using namespace authoring;
 using platform::Answer;
@@ -141,6 +142,7 @@ TEST_F(ResultListGuiTest, SearchesByChineseTitleNumberRangeAndContent) {
   w->编辑框_查询end->SetValue("260105");
   search("260103", SearchByNumberRange);
   EXPECT_EQ(column(), (std::vector<std::string>{number_of(4), number_of(3)}));
+  save_screenshot(w, "bankeditor-range-search.png");
 
   // An apostrophe is part of the word; the list is emptied, nothing breaks.
   search("题' OR '1'='1");
