@@ -226,7 +226,13 @@ DbError Database::appendRecord(const std::vector<FieldInput>& values) {
     }
   }
 
-  if (DbError rc = lockAll()) return rc;
+  // Readers hold a record or the count only for a moment: wait for them as
+  // long as the count read would.
+  const int32_t saved = lockWaitTimeout;
+  if (saved >= 0 && saved <= 2000) lockWaitTimeout = 2000;
+  DbError locked = lockAll();
+  lockWaitTimeout = saved;
+  if (locked != kOk) return locked;
   int32_t count = 0;
   DbError rc = readRecordCount(count);
   const int64_t position = int64_t(dataStart) + int64_t(count) * recordSize();
