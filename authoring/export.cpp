@@ -161,9 +161,10 @@ bool choose_export_target(ExportForm& form) {
   return true;
 }
 
-void run_export(ProgramState& s, ExportForm& form) {
+void run_export(ProgramState& s, ExportForm& form, BankView& view) {
   if (!s.bankIsOpen) {
     report_no_bank();
+    choose_and_open_bank(s, view);
     return;
   }
   std::string target = trim_blanks(form.target_text());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "authoring/program_state.h"
+#include "authoring/question_bank.h"
 #include "authoring/search_clause.h"
 #include "platform/sqlite_db.h"
 
@@ -64,7 +65,8 @@ bool choose_export_target(ExportForm& form);
 // or choose one when it is missing), the target being the open bank itself
 // and the target being a question bank are checked in this order, with a
 // message each, before anything is written. Leaves no transaction open.
-void run_export(ProgramState& s, ExportForm& form);
+// Without an open bank it offers to open one through `view`.
+void run_export(ProgramState& s, ExportForm& form, BankView& view);
 
 // The list menu's "清除题库中所有重复数据": after a confirmation keeps one of each
 // set of rows equal in all columns. The rows are copied into a scratch bank

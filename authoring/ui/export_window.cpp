@@ -65,7 +65,7 @@ void EditorWindow::bind_export() {
 
 void EditorWindow::run_export() {
   WindowExportForm form(*this);
-  authoring::run_export(state(), form);
+  authoring::run_export(state(), form, *this);
 }
 
 void EditorWindow::choose_export_target() {

@@ -44,7 +44,7 @@ class ExportTest : public OpenBankTest {
   }
   // Exports and returns the last box's text.
   std::string export_now() {
-    run_export(state(), form);
+    run_export(state(), form, view);
     return boxes.shown.empty() ? "" : boxes.shown.back().text;
   }
   std::string target_rows(const std::string& what = "number") {
@@ -264,7 +264,9 @@ TEST_F(ExportTest, NoBankOpen) {
   close_bank(state());
   state().bankIsOpen = false;
   export_now();
-  EXPECT_EQ(boxes.shown.back().text, "你没有打开题库，请打开或新建一个！");
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].text, "你没有打开题库，请打开或新建一个！");
+  EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
   EXPECT_EQ(target_rows(), "");
 }
 
