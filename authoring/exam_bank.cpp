@@ -83,7 +83,8 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
       "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
   std::string problem;
   recordstore::DbGoFirst();
-  while (!recordstore::DbIsAfterLast()) {
+  // The walk ends at the last record, or where the record count cannot be read.
+  while (!recordstore::DbIsAfterLast() || recordstore::DbLastError() != recordstore::kOk) {
     if (recordstore::DbLastError() != recordstore::kOk) {
       problem = "考试库文件的记录读不出来";
       break;
@@ -155,8 +156,10 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   auto file = platform::dialogs().choose_file(exam_bank_chooser(false, "打开考试库文件，把题目附加到此题库中："));
   if (!file || file->empty()) return {};
   if (!open_exam_bank(*file, s.sharedBankPassword)) {
-    std::string typed = platform::gbk(platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or(""));
+    std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
+    std::string typed = platform::gbk(typed_utf8);
     bool opened = open_exam_bank(*file, typed);
+    wipe(typed_utf8);
     wipe(typed);
     if (!opened) {
       error_box("密码错误，不能打开此 " + *file + " 考试库文件！");
