@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
 
 namespace authoring {
 
@@ -16,7 +17,6 @@ using platform::Buttons;
 using platform::Icon;
 using platform::sql::Blob;
 using platform::sql::Text;
-using recordstore::FieldType;
 using recordstore::FieldValue;
 using recordstore::ValueKind;
 
@@ -119,16 +119,8 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
 
 }  // namespace
 
-std::vector<recordstore::FieldInf> exam_bank_fields() {
-  auto f = [](const char* name, FieldType t, int width = 0) {
-    return recordstore::FieldInf{name, static_cast<int32_t>(t), width};
-  };
-  return {f("number", FieldType::Text, 19), f("content", FieldType::Memo), f("type", FieldType::Int),
-          f("keycount", FieldType::Int),    f("key", FieldType::Text, 500), f("value", FieldType::Float)};
-}
-
 bool create_exam_bank(const ProgramState& s, const std::string& path) {
-  if (!recordstore::DbCreate(path, exam_bank_fields())) return false;
+  if (!recordstore::DbCreate(path, recordstore::examBankFields())) return false;
   // Without this open the password would go to whatever database was current.
   if (!recordstore::DbOpen(path)) return false;
   bool ok = recordstore::DbSetPassword(s.sharedBankPassword);
@@ -167,7 +159,7 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
     }
   }
   // From here on the exam bank is the current database and is closed at the end.
-  for (const auto& f : exam_bank_fields())
+  for (const auto& f : recordstore::examBankFields())
     if (!recordstore::DbHasField(f.name)) {
       recordstore::DbClose();
       error_box("这个文件不是考试库文件（没有字段 " + f.name + "），没有导入。\n" + *file);

@@ -7,15 +7,11 @@
 
 #include "authoring/program_state.h"
 #include "authoring/question_bank.h"
-#include "recordstore/data_file.h"
 
 namespace authoring {
 
-// The fields of every exam bank, in file order: number (Text 19), content
-// (Memo), type (Int), keycount (Int), key (Text 500), value (Float).
-std::vector<recordstore::FieldInf> exam_bank_fields();
-
-// Creates an empty exam bank at `path` with those fields and protects it with
+// Creates an empty exam bank at `path` with the exam-bank fields
+// (recordstore::examBankFields) and protects it with
 // s.sharedBankPassword. Leaves nothing open. False when any step fails.
 bool create_exam_bank(const ProgramState& s, const std::string& path);
 

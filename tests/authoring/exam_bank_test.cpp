@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -36,7 +37,7 @@ class ExamBankTest : public OpenBankTest {
   // An exam bank holding the questions, under `password`.
   std::string exam_bank(const std::string& name, const std::vector<Question>& qs, const std::string& password) {
     std::string path = dir + "/" + name;
-    EXPECT_TRUE(recordstore::DbCreate(path, exam_bank_fields()));
+    EXPECT_TRUE(recordstore::DbCreate(path, recordstore::examBankFields()));
     EXPECT_TRUE(recordstore::DbOpen(path));
     for (const auto& q : qs)
       EXPECT_TRUE(recordstore::DbAppendRecord({{"number", q.number},
@@ -169,7 +170,7 @@ TEST_F(ExamBankTest, ForeignRecordFilesAreRefusedWithoutWritingAnything) {
   add_row("keep", 1);
   // A field missing.
   const std::string missing = dir + "/missing.edb";
-  auto fields = exam_bank_fields();
+  auto fields = recordstore::examBankFields();
   fields.pop_back();
   ASSERT_TRUE(recordstore::DbCreate(missing, fields));
   ASSERT_TRUE(recordstore::DbOpen(missing));
@@ -181,7 +182,7 @@ TEST_F(ExamBankTest, ForeignRecordFilesAreRefusedWithoutWritingAnything) {
 
   // A number that is not text.
   const std::string odd = dir + "/odd.edb";
-  fields = exam_bank_fields();
+  fields = recordstore::examBankFields();
   fields[0] = {"number", 3, 0};
   ASSERT_TRUE(recordstore::DbCreate(odd, fields));
   ASSERT_TRUE(recordstore::DbOpen(odd));
