@@ -225,6 +225,8 @@ DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t*
 
 DbError Database::appendRecord(const std::vector<FieldInput>& values) {
   if (!dataFile) return kErrNotOpen;
+  // Index files would not know the new record; nothing here keeps them.
+  if (indexCount > 0) return kErrIndexUpdate;
   std::vector<uint8_t> record(size_t(recordSize()), 0);
   std::vector<std::pair<int32_t, const std::string*>> memos;  // record offset, value
   for (const auto& input : values) {

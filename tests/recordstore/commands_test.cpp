@@ -230,6 +230,20 @@ TEST_F(CommandsTest, AppendRefusesWhatTheFieldsCannotHold) {
   EXPECT_TRUE(DbIsAfterLast()) << "nothing was appended";
 }
 
+TEST_F(CommandsTest, NegativeRecordCountReadsAsEmpty) {
+  makeBank(2);
+  std::string data = testing::slurp(bank_);
+  testing::putAt(data, 16, -5);
+  testing::spit(bank_, data);  // under the open database
+  DbGoFirst();
+  EXPECT_TRUE(DbIsAfterLast());
+  EXPECT_EQ(DbLastError(), 0);
+  EXPECT_FALSE(DbSkip());
+  EXPECT_EQ(DbLastError(), kErrAfterLast);
+  EXPECT_TRUE(DbGoTo(2));
+  EXPECT_EQ(DbRecordNumber(), 1);
+}
+
 TEST_F(CommandsTest, NoCurrentDatabase) {
   DbGoFirst();
   EXPECT_EQ(DbLastError(), kErrNoCurrentDatabase);
