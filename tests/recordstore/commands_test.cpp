@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "platform/dialogs.h"
+#include "index_fixture.h"
 #include "test_util.h"
 
 namespace recordstore {
@@ -228,6 +229,34 @@ TEST_F(CommandsTest, AppendRefusesWhatTheFieldsCannotHold) {
     EXPECT_EQ(DbLastError(), c.error);
   }
   EXPECT_TRUE(DbIsAfterLast()) << "nothing was appended";
+}
+
+TEST_F(CommandsTest, AppendRefusesWhileIndexFilesAreOpen) {
+  makeBank(1);
+  DbCloseAll();
+  const testing::Bytes index = testing::emptyIndexBytes(512, {{"type", int32_t(FieldType::Int)}});
+  testing::spit(dir_ / "bank.ENX", std::string(index.begin(), index.end()));
+  DbOpenOptions options;
+  options.indexFiles = {"bank.ENX"};
+  ASSERT_TRUE(DbOpen(bank_, options)) << DbLastError();
+  const std::string before = testing::slurp(bank_);
+  EXPECT_FALSE(DbAppendRecord(question(2)));
+  EXPECT_EQ(DbLastError(), kErrIndexUpdate);
+  EXPECT_TRUE(testing::slurp(bank_) == before);
+}
+
+TEST_F(CommandsTest, NegativeRecordCountReadsAsEmpty) {
+  makeBank(2);
+  std::string data = testing::slurp(bank_);
+  testing::putAt(data, 16, -5);
+  testing::spit(bank_, data);  // under the open database
+  DbGoFirst();
+  EXPECT_TRUE(DbIsAfterLast());
+  EXPECT_EQ(DbLastError(), 0);
+  EXPECT_FALSE(DbSkip());
+  EXPECT_EQ(DbLastError(), kErrAfterLast);
+  EXPECT_TRUE(DbGoTo(2));
+  EXPECT_EQ(DbRecordNumber(), 1);
 }
 
 TEST_F(CommandsTest, NoCurrentDatabase) {
