@@ -86,18 +86,6 @@ void no_bank_box() {
                               platform::Icon::Error);
 }
 
-platform::FileChooser bank_chooser(bool save, const char* title) {
-  platform::FileChooser c;
-  c.save = save;
-  c.title = title;
-  c.filter = kBankFilter;
-  c.default_ext = "tk";
-  c.initial_dir = platform::program_dir();
-  c.confirm_overwrite = save;
-  c.must_exist = !save;
-  return c;
-}
-
 // Refuses a file that is not a usable bank, with a message. True when it may be opened.
 bool accept_bank_file(const std::string& path) {
   switch (check_question_bank(path)) {
@@ -123,6 +111,25 @@ void switch_to_bank(ProgramState& s, BankView& view, const std::string& path) {
 }
 
 }  // namespace
+
+platform::FileChooser chooser_in_program_dir(bool save, const std::string& title, const std::string& filter,
+                                            const std::string& default_ext) {
+  platform::FileChooser c;
+  c.save = save;
+  c.title = title;
+  c.filter = filter;
+  c.default_ext = default_ext;
+  c.initial_dir = platform::program_dir();
+  c.confirm_overwrite = save;
+  c.must_exist = !save;
+  return c;
+}
+
+std::optional<std::string> choose_existing_bank() {
+  auto path = platform::dialogs().choose_file(chooser_in_program_dir(false, "打开存在的题库文件", kBankFilter, "tk"));
+  if (!path || path->empty()) return std::nullopt;
+  return path;
+}
 
 const std::string& bank_template() {
   static const std::string t = build_template();
@@ -166,7 +173,7 @@ void close_bank(ProgramState& s) {
 }
 
 std::string create_bank_file(ProgramState& s) {
-  auto path = platform::dialogs().choose_file(bank_chooser(true, "题库放在哪儿？"));
+  auto path = platform::dialogs().choose_file(chooser_in_program_dir(true, "题库放在哪儿？", kBankFilter, "tk"));
   if (!path || path->empty()) return {};
   if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
     platform::dialogs().message("这个文件是正在使用的题库，不能用它新建题库。\n" + *path, "错误！",
@@ -187,8 +194,8 @@ void create_and_open_bank(ProgramState& s, BankView& view) {
 }
 
 void choose_and_open_bank(ProgramState& s, BankView& view) {
-  auto path = platform::dialogs().choose_file(bank_chooser(false, "打开存在的题库文件"));
-  if (!path || path->empty()) return;
+  auto path = choose_existing_bank();
+  if (!path) return;
   if (!accept_bank_file(*path)) return;
   switch_to_bank(s, view, *path);
 }

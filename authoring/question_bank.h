@@ -2,9 +2,11 @@
 // built-in 2048-byte empty bank, opened one at a time, kept in explicit
 // transactions.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "authoring/program_state.h"
+#include "platform/dialogs.h"
 
 namespace authoring {
 
@@ -32,6 +34,14 @@ enum class BankCheck { Ok, Unreadable, NotQuestionBank };
 // Whether `path` is a readable SQLite file with a usable t_question (every
 // column of a question row present). Reads the file only.
 BankCheck check_question_bank(const std::string& path);
+
+// A file chooser starting in the program's folder: a save chooser asks
+// before overwriting, an open chooser wants an existing file.
+platform::FileChooser chooser_in_program_dir(bool save, const std::string& title, const std::string& filter,
+                                            const std::string& default_ext);
+
+// The open dialog for an existing bank (*.tk); nullopt when cancelled.
+std::optional<std::string> choose_existing_bank();
 
 // Begin makes sure a transaction is open; commit commits what is pending.
 // Neither reports SQLite's refusal (nested begin, commit without one).

@@ -114,7 +114,8 @@ class Database {
   // empty). Runs under the whole-database lock: the memo values and the
   // record are written first and the record count last, so a reader never
   // sees a record before it is whole. -61 for a name that is no field, -72
-  // for a value of the wrong kind, -47 for a text longer than its field.
+  // for a value of the wrong kind, -47 for a text longer than its field,
+  // -64 while index files are open (they would not learn of the record).
   DbError appendRecord(const std::vector<FieldInput>& values);
 
   // The fields in the order of this layout.

@@ -57,6 +57,7 @@ enum : DbError {
   kErrNoCurrentRecord = -60,
   kErrNoSuchField = -61,
   kErrWriteRecord = -63,
+  kErrIndexUpdate = -64,
   kErrRecordCount = -65,
   kErrNoCurrentDatabase = -67,
   kErrValueType = -72,

@@ -108,8 +108,19 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
   }
   if (currentRecord < 0) return kErrNoCurrentRecord;
   if (DbError rc = lockRecord(currentRecord, true)) return rc;
-  DbError rc = seekField(currentRecord, field);
-  if (rc == kOk && !readExactly(*dataFile, value.data(), size)) rc = kErrReadField;
+  // The read itself tells whether the field starts at or past the end of
+  // the file (nothing read: -10), as seekField would, one call cheaper.
+  DbError rc = kOk;
+  const int64_t position = int64_t(recordSize()) * currentRecord + dataStart + field.offset();
+  size_t got = 0;
+  FileCause c = dataFile->seek(position);
+  if (c == FileCause::None) c = dataFile->read(value.data(), size_t(size), &got);
+  if (c != FileCause::None)
+    rc = fileErrorCode(c);
+  else if (got == 0)
+    rc = kErrSeek;
+  else if (got < size_t(size))
+    rc = kErrReadField;
   if (rc == kOk && field.isMemo()) {
     if (!memoFile) {
       rc = kErrReadField;
@@ -214,6 +225,8 @@ DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t*
 
 DbError Database::appendRecord(const std::vector<FieldInput>& values) {
   if (!dataFile) return kErrNotOpen;
+  // Index files would not know the new record; nothing here keeps them.
+  if (indexCount > 0) return kErrIndexUpdate;
   std::vector<uint8_t> record(size_t(recordSize()), 0);
   std::vector<std::pair<int32_t, const std::string*>> memos;  // record offset, value
   for (const auto& input : values) {
@@ -226,7 +239,13 @@ DbError Database::appendRecord(const std::vector<FieldInput>& values) {
     }
   }
 
-  if (DbError rc = lockAll()) return rc;
+  // Readers hold a record or the count only for a moment: wait for them as
+  // long as the count read would.
+  const int32_t saved = lockWaitTimeout;
+  if (saved >= 0 && saved <= 2000) lockWaitTimeout = 2000;
+  DbError locked = lockAll();
+  lockWaitTimeout = saved;
+  if (locked != kOk) return locked;
   int32_t count = 0;
   DbError rc = readRecordCount(count);
   const int64_t position = int64_t(dataStart) + int64_t(count) * recordSize();

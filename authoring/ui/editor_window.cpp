@@ -43,6 +43,7 @@ EditorWindow::EditorWindow()
   bind_question_form();
   build_list_menu();
   bind_result_list();
+  bind_export();
 }
 
 EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }

@@ -175,15 +175,19 @@ class EditorWindow : public wxFrame, public ResultListView {
   void sort_list_by_column(int column);
   void show_list_menu();
   void on_search_option_changed();
-  // The list menu's last two commands belong to the bank transfer code
-  // (whole-bank de-duplication and the import of an exam bank); their
-  // definitions live with it.
+
+  // Export and exam banks (export_window.cpp).
+  void run_export();
+  void choose_export_target();
+  void on_new_exam_bank();
+  // The list menu's whole-bank de-duplication and exam-bank import.
   void dedup_bank();
   void import_exam_bank();
 
  private:
   void bind_result_list();
   void build_list_menu();
+  void bind_export();
   void build_editor_toolbar();
   void bind_html_editor();
   void bind_question_form();

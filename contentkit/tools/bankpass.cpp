@@ -3,14 +3,12 @@
 // command line, where other users could see it); the key text is the first
 // argument or 8 random digits. Prints the section to paste into the
 // suite.ini of every installation that must share exam banks.
-#include <termios.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <random>
 #include <string>
 
 #include "contentkit/shared_password.h"
+#include "platform/console.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -24,23 +22,7 @@ std::string random_key_text() {
 }
 
 std::string read_password() {
-  const bool tty = ::isatty(STDIN_FILENO);
-  termios old {};
-  if (tty) {
-    std::cerr << "New shared exam-bank password (8 to 15 bytes): " << std::flush;
-    ::tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cerr << "\n";
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return platform::read_hidden_line("New shared exam-bank password (8 to 15 bytes): ");
 }
 
 }  // namespace

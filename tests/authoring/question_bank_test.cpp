@@ -6,45 +6,16 @@
 #include <unistd.h>
 
 #include "authoring/fonts.h"
+#include "bank_test_support.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 
 using namespace authoring;
+using namespace authoring::test_support;
 using platform::Answer;
 
 namespace {
-
-struct FakeView : BankView {
-  std::string shown_path = "-";
-  std::string page_size = "20";
-  int list_clears = 0, editor_inits = 0;
-  void show_bank_path(const std::string& p) override { shown_path = p; }
-  std::string page_size_text() override { return page_size; }
-  void set_page_size_text(const std::string& t) override { page_size = t; }
-  void clear_list() override { ++list_clears; }
-  void init_html_editor() override { ++editor_inits; }
-  void process_pending_messages() override {}
-};
-
-// Runs SQL on a file through a separate connection, as another program would.
-std::string sql_on(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  std::string out;
-  char* err = nullptr;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* o, int n, char** v, char**) {
-        for (int i = 0; i < n; ++i) *static_cast<std::string*>(o) += (v[i] ? v[i] : "NULL") + std::string("|");
-        return 0;
-      },
-      &out, &err);
-  if (err) out = std::string("error: ") + err;
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return out;
-}
 
 class BankTest : public ::testing::Test {
  protected:

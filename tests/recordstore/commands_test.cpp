@@ -7,7 +7,10 @@
 #include <limits>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "platform/dialogs.h"
+#include "index_fixture.h"
 #include "test_util.h"
 
 namespace recordstore {
@@ -228,6 +231,34 @@ TEST_F(CommandsTest, AppendRefusesWhatTheFieldsCannotHold) {
   EXPECT_TRUE(DbIsAfterLast()) << "nothing was appended";
 }
 
+TEST_F(CommandsTest, AppendRefusesWhileIndexFilesAreOpen) {
+  makeBank(1);
+  DbCloseAll();
+  const testing::Bytes index = testing::emptyIndexBytes(512, {{"type", int32_t(FieldType::Int)}});
+  testing::spit(dir_ / "bank.ENX", std::string(index.begin(), index.end()));
+  DbOpenOptions options;
+  options.indexFiles = {"bank.ENX"};
+  ASSERT_TRUE(DbOpen(bank_, options)) << DbLastError();
+  const std::string before = testing::slurp(bank_);
+  EXPECT_FALSE(DbAppendRecord(question(2)));
+  EXPECT_EQ(DbLastError(), kErrIndexUpdate);
+  EXPECT_TRUE(testing::slurp(bank_) == before);
+}
+
+TEST_F(CommandsTest, NegativeRecordCountReadsAsEmpty) {
+  makeBank(2);
+  std::string data = testing::slurp(bank_);
+  testing::putAt(data, 16, -5);
+  testing::spit(bank_, data);  // under the open database
+  DbGoFirst();
+  EXPECT_TRUE(DbIsAfterLast());
+  EXPECT_EQ(DbLastError(), 0);
+  EXPECT_FALSE(DbSkip());
+  EXPECT_EQ(DbLastError(), kErrAfterLast);
+  EXPECT_TRUE(DbGoTo(2));
+  EXPECT_EQ(DbRecordNumber(), 1);
+}
+
 TEST_F(CommandsTest, NoCurrentDatabase) {
   DbGoFirst();
   EXPECT_EQ(DbLastError(), kErrNoCurrentDatabase);
@@ -311,6 +342,62 @@ TEST_F(CommandsTest, ReplaceableRuntimeErrorGetsTheText) {
   EXPECT_EQ(texts, (std::vector<std::string>{platform::gbk("未指定当前数据库或者指定数据库未打开"),
                                               platform::gbk("指定字段不存在"), platform::gbk("指定字段不存在"),
                                               platform::gbk("指定字段不存在"), platform::gbk("指定字段不存在")}));
+}
+
+// What a record filled by another process must hold, whole.
+std::vector<FieldInput> fillerQuestion(int i) {
+  std::string content;
+  while (content.size() < size_t(i * 37 % 1700)) content += "q" + std::to_string(i) + ";";
+  return {{"number", "n" + std::to_string(i)}, {"content", content}, {"type", int64_t(i)}, {"key", std::to_string(i)}};
+}
+
+TEST_F(CommandsTest, ReaderNeverSeesAHalfWrittenRecord) {
+  constexpr int kRecords = 2000;
+  makeBank(0);
+  DbCloseAll();
+  pid_t filler = fork();
+  if (filler == 0) {
+    // Two opens at once meet each other's header lock: try again.
+    bool ok = DbOpen(bank_);
+    for (int tries = 0; !ok && DbLastError() == kErrFileLock && tries < 1000; ++tries) ok = DbOpen(bank_);
+    int i = 1;
+    for (; ok && i <= kRecords; ++i) ok = DbAppendRecord(fillerQuestion(i));
+    if (!ok) std::fprintf(stderr, "filler: %d at %d\n", DbLastError(), i);
+    _exit(ok ? 0 : 1);
+  }
+  bool opened = DbOpen(bank_);
+  for (int tries = 0; !opened && DbLastError() == kErrFileLock && tries < 1000; ++tries) opened = DbOpen(bank_);
+  ASSERT_TRUE(opened);
+  // A record the filler holds under its whole-file lock is retried.
+  auto read = [](const char* name) {
+    for (;;) {
+      FieldValue v = DbReadField(name);
+      if (DbLastError() != kErrFileLock) return std::make_pair(v, DbLastError());
+      std::this_thread::yield();
+    }
+  };
+  int seen = 0, status = 0;
+  bool fillerDone = false;
+  while (seen < kRecords) {
+    if (!fillerDone && waitpid(filler, &status, WNOHANG) == filler) fillerDone = true;
+    ASSERT_TRUE(!fillerDone || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "the filler failed";
+    int r = 0;
+    for (DbGoFirst(); !DbIsAfterLast(); DbSkip()) {
+      ++r;
+      const auto expected = fillerQuestion(r);
+      auto [number, e1] = read("number");
+      auto [content, e2] = read("content");
+      auto [type, e3] = read("type");
+      ASSERT_EQ(e1 | e2 | e3, 0);
+      ASSERT_EQ(number.bytes, std::get<std::string>(expected[0].value));
+      ASSERT_EQ(content.bytes, std::get<std::string>(expected[1].value)) << r;
+      ASSERT_EQ(type.integer, r);
+    }
+    ASSERT_EQ(DbLastError(), 0);
+    seen = r;
+  }
+  if (!fillerDone) waitpid(filler, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 using CommandsDeathTest = CommandsTest;

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "recordstore/data_file.h"
+#include "recordstore/exam_bank.h"
 
 namespace recordstore::testing {
 
@@ -44,11 +45,7 @@ inline int32_t getAt(const std::string& bytes, size_t at) {
 }
 
 // number, content, type, keycount, key, value.
-inline std::vector<FieldInf> examBankFields() {
-  return {{"number", int32_t(FieldType::Text), 19}, {"content", int32_t(FieldType::Memo), 0},
-          {"type", int32_t(FieldType::Int), 0},     {"keycount", int32_t(FieldType::Int), 0},
-          {"key", int32_t(FieldType::Text), 500},   {"value", int32_t(FieldType::Float), 0}};
-}
+using recordstore::examBankFields;
 
 // A second process that runs `hold` (opening files, taking locks), tells the
 // parent it is ready, and keeps what it holds until release() or the end.

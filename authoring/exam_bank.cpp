@@ -1,0 +1,179 @@
+#include "authoring/exam_bank.h"
+
+#include <algorithm>
+
+#include "authoring/question_form.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
+
+namespace authoring {
+
+namespace {
+
+using platform::Buttons;
+using platform::Icon;
+using platform::sql::Blob;
+using platform::sql::Text;
+using recordstore::FieldValue;
+using recordstore::ValueKind;
+
+// Titles of imported questions are the start of their HTML.
+constexpr size_t kImportedTitleBytes = 120;
+
+const char* const kExamBankFilter = "考试库文件（*.edb）|*.edb|*.*|*.*";
+
+platform::FileChooser exam_bank_chooser(bool save, const char* title) {
+  return chooser_in_program_dir(save, title, kExamBankFilter, "edb");
+}
+
+void error_box(const std::string& text) { platform::dialogs().message(text, "错误！", Buttons::Ok, Icon::Error); }
+
+void wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+bool open_exam_bank(const std::string& path, const std::string& password) {
+  recordstore::DbOpenOptions o;
+  o.password = password;
+  return recordstore::DbOpen(path, o);
+}
+
+bool is_number(const FieldValue& v) { return v.kind != ValueKind::TextValue && v.kind != ValueKind::BytesValue; }
+bool is_bytes(const FieldValue& v) { return v.kind == ValueKind::TextValue || v.kind == ValueKind::BytesValue; }
+
+// Reads the current record as a question; nullopt when a field cannot be
+// read or holds a value of another kind.
+struct ExamRecord {
+  std::string number, content, key;
+  long long type = 0, keycount = 0;
+  double value = 0;
+};
+std::optional<ExamRecord> read_record() {
+  using recordstore::DbReadField;
+  bool ok = true;
+  auto field = [&](const char* name, bool (*kind_ok)(const FieldValue&)) {
+    FieldValue v = DbReadField(name);
+    ok = ok && recordstore::DbLastError() == recordstore::kOk && kind_ok(v);
+    return v;
+  };
+  ExamRecord r;
+  r.number = field("number", is_bytes).bytes;
+  r.type = field("type", is_number).asInteger();
+  r.key = field("key", is_bytes).bytes;
+  r.keycount = field("keycount", is_number).asInteger();
+  r.content = field("content", is_bytes).bytes;
+  r.value = field("value", is_number).asReal();
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+// Appends every record of the current exam bank in one transaction; on a
+// failure rolls it back and reports. The rows written.
+std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file) {
+  std::vector<ImportedRow> rows;
+  // Work pending before the import is committed first, so a rollback takes
+  // back the import alone.
+  commit_transaction(s);
+  begin_transaction(s);
+  const std::string insert =
+      "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
+  std::string problem;
+  recordstore::DbGoFirst();
+  // The walk ends at the last record, or where the record count cannot be read.
+  while (!recordstore::DbIsAfterLast() || recordstore::DbLastError() != recordstore::kOk) {
+    if (recordstore::DbLastError() != recordstore::kOk) {
+      problem = "考试库文件的记录读不出来";
+      break;
+    }
+    auto r = read_record();
+    if (!r) {
+      problem = "考试库文件的记录不是题目记录";
+      break;
+    }
+    std::string title = truncate_gbk(r->content, kImportedTitleBytes);
+    if (!s.bankDb.exec(insert, {Text{r->number}, Blob{r->content}, r->type, r->keycount, Text{r->key}, r->value,
+                                Text{title}})) {
+      problem = "题目写不进题库：" + s.bankDb.last_error();
+      break;
+    }
+    rows.push_back({r->number, title, r->type});
+    if (!recordstore::DbSkip()) {
+      problem = "考试库文件的记录读不出来";
+      break;
+    }
+  }
+  if (problem.empty() && !s.bankDb.commit()) problem = "题目写不进题库：" + s.bankDb.last_error();
+  if (!problem.empty()) {
+    s.bankDb.exec("ROLLBACK TRANSACTION");
+    error_box(problem + "，没有导入任何题目。\n" + file);
+    rows.clear();
+  }
+  // The table cursor's row ids are read afresh.
+  s.questionTable.open("t_question", s.bankDb);
+  return rows;
+}
+
+}  // namespace
+
+bool create_exam_bank(const ProgramState& s, const std::string& path) {
+  if (!recordstore::DbCreate(path, recordstore::examBankFields())) return false;
+  // Without this open the password would go to whatever database was current.
+  if (!recordstore::DbOpen(path)) return false;
+  bool ok = recordstore::DbSetPassword(s.sharedBankPassword);
+  recordstore::DbClose();
+  return ok;
+}
+
+std::string choose_new_exam_bank(const ProgramState& s) {
+  auto path = platform::dialogs().choose_file(exam_bank_chooser(true, "新建的考试库放在哪儿？"));
+  if (!path || path->empty()) return {};
+  if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
+    error_box("这个文件是正在使用的题库，不能用它新建考试库。\n" + *path);
+    return {};
+  }
+  if (!create_exam_bank(s, *path)) return {};
+  return *path;
+}
+
+std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
+  if (!s.bankIsOpen) {
+    report_no_bank();
+    choose_and_open_bank(s, view);
+    return {};
+  }
+  auto file = platform::dialogs().choose_file(exam_bank_chooser(false, "打开考试库文件，把题目附加到此题库中："));
+  if (!file || file->empty()) return {};
+  if (!open_exam_bank(*file, s.sharedBankPassword)) {
+    std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
+    std::string typed = platform::gbk(typed_utf8);
+    bool opened = open_exam_bank(*file, typed);
+    wipe(typed_utf8);
+    wipe(typed);
+    if (!opened) {
+      error_box("密码错误，不能打开此 " + *file + " 考试库文件！");
+      return {};
+    }
+  }
+  // From here on the exam bank is the current database and is closed at the end.
+  for (const auto& f : recordstore::examBankFields())
+    if (!recordstore::DbHasField(f.name)) {
+      recordstore::DbClose();
+      error_box("这个文件不是考试库文件（没有字段 " + f.name + "），没有导入。\n" + *file);
+      return {};
+    }
+  s.resultSet.close();
+  if (!s.questionTable.is_open() && !s.questionTable.open("t_question", s.bankDb)) {
+    recordstore::DbClose();
+    error_box("题库文件：" + s.bankPath + " 错误，没有打开");
+    return {};
+  }
+  auto rows = append_records(s, *file);
+  recordstore::DbClose();
+  return rows;
+}
+
+}  // namespace authoring

@@ -1,0 +1,37 @@
+// Exam banks: the record files examclient draws its papers from. bankeditor
+// creates them empty under the shared exam-bank password and appends the
+// records of one to the open question bank.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "authoring/program_state.h"
+#include "authoring/question_bank.h"
+
+namespace authoring {
+
+// Creates an empty exam bank at `path` with the exam-bank fields
+// (recordstore::examBankFields) and protects it with
+// s.sharedBankPassword. Leaves nothing open. False when any step fails.
+bool create_exam_bank(const ProgramState& s, const std::string& path);
+
+// The new-exam-bank button: asks where the bank goes and creates it. The
+// path, or "" when cancelled, refused (the open question bank) or not made.
+std::string choose_new_exam_bank(const ProgramState& s);
+
+// A question appended by an import, as the list shows it (GBK).
+struct ImportedRow {
+  std::string number;
+  std::string title;
+  long long type = 0;
+};
+
+// The list menu's import: asks for an exam bank, opens it with the shared
+// password or one the user types, and appends every record to t_question in
+// one transaction. A bank without the exam-bank fields, or a record that
+// cannot be read as one, is refused with a message and nothing is written.
+// The rows written, in record order (empty when nothing was imported).
+// Without an open bank it offers to open one through `view`.
+std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view);
+
+}  // namespace authoring

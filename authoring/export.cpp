@@ -1,0 +1,228 @@
+#include "authoring/export.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "authoring/question_bank.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "platform/text.h"
+#include "recordstore/commands.h"
+
+namespace authoring {
+
+namespace {
+
+using platform::Buttons;
+using platform::Icon;
+using platform::sql::Params;
+using platform::sql::Text;
+using platform::sql::Utf8;
+
+// Columns are named rather than taken by position, so a bank whose table
+// lists them in another order still receives each value in its own column.
+const char* const kColumns = "number, content, type, keycount, key, value, title";
+
+std::string insert_from(const std::string& into, bool distinct, const std::string& from) {
+  return "insert into " + into + " (" + kColumns + ") select " + (distinct ? "distinct " : "") + kColumns + " from " +
+         from;
+}
+
+void error_box(const std::string& text) {
+  platform::dialogs().message(text, "错误！", Buttons::Ok, Icon::Error);
+}
+
+std::string trim_blanks(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  size_t a = text.find_first_not_of(blanks);
+  if (a == std::string::npos) return {};
+  size_t b = text.find_last_not_of(blanks);
+  return text.substr(a, b - a + 1);
+}
+
+// Detaches new_db; a transaction left open would make SQLite refuse.
+void detach(ProgramState& s) {
+  if (s.bankDb.in_transaction()) s.bankDb.exec("ROLLBACK TRANSACTION");
+  s.bankDb.exec("detach new_db");
+}
+
+// Asks what to do about a missing target. False when the export stops.
+bool resolve_missing_target(ProgramState& s, ExportForm& form) {
+  auto answer = platform::dialogs().message("目的文件不存在！请新建一个或重新选择文件！要新建一个文件吗？",
+                                            "是新建还是选择文件？", Buttons::YesNo, Icon::Question, 0);
+  if (answer == platform::Answer::Yes) {
+    std::string made = create_bank_file(s);
+    if (made.empty()) return false;
+    form.set_target_text(made);
+    return true;
+  }
+  choose_export_target(form);
+  return true;
+}
+
+// A target that must not or cannot receive the copy is refused with a message.
+bool accept_target(const ProgramState& s, const std::string& target) {
+  if (target == s.bankPath || platform::same_file(target, s.bankPath)) {
+    platform::dialogs().message("不允许自身复制！", "有毛病！", Buttons::Ok, Icon::Error);
+    return false;
+  }
+  switch (check_question_bank(target)) {
+    case BankCheck::Ok: return true;
+    case BankCheck::Unreadable:
+      error_box("目的文件不存在或不能读取，没有导出。\n" + target);
+      return false;
+    case BankCheck::NotQuestionBank:
+      error_box("目的文件不是题库文件（没有可用的 t_question 表），没有导出。\n" + target);
+      return false;
+  }
+  return false;
+}
+
+std::vector<CopyStatement> statements_for(ExportForm& form, ExportMode mode, bool distinct) {
+  std::vector<CopyStatement> out;
+  switch (mode) {
+    case ExportMode::All: out.push_back({export_insert_sql(mode, distinct), {}}); break;
+    case ExportMode::SearchResult: {
+      SearchClause where = form.search_where();
+      out.push_back({export_insert_sql(mode, distinct, where.where), where.params});
+      break;
+    }
+    case ExportMode::Ticked:
+      for (auto& number : form.ticked_numbers()) out.push_back({export_insert_sql(mode, distinct), {Text{number}}});
+      break;
+    case ExportMode::Random: {
+      // A negative limit would mean "no limit" to SQLite: it draws nothing.
+      long long count = std::max(0LL, platform::text_to_int64(form.random_count_text()));
+      out.push_back({export_insert_sql(mode, distinct),
+                     {static_cast<long long>(random_type_code(form.random_type_index())), count}});
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int random_type_code(int index) {
+  static constexpr std::array<int, 5> codes{SingleChoice, MultipleChoice, TrueFalse, FillIn, Subjective};
+  return index >= 0 && index < static_cast<int>(codes.size()) ? codes[static_cast<size_t>(index)] : 0;
+}
+
+std::string export_insert_sql(ExportMode mode, bool distinct, const std::string& where_sql) {
+  std::string sql = insert_from("new_db.t_question", distinct, "t_question");
+  switch (mode) {
+    case ExportMode::All: break;
+    case ExportMode::SearchResult:
+      if (!where_sql.empty()) sql += " " + where_sql;
+      break;
+    case ExportMode::Ticked: sql += " where number = ?"; break;
+    case ExportMode::Random: sql += " where type = ? order by random() limit ?"; break;
+  }
+  return sql;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string cwd(4096, '\0');
+  if (!getcwd(cwd.data(), cwd.size())) return "./" + path;
+  cwd.resize(cwd.find('\0'));
+  return cwd + "/" + path;
+}
+
+CopyResult copy_into_attached(ProgramState& s, const std::string& target, const std::vector<CopyStatement>& statements,
+                              std::string* error) {
+  auto fail = [&](CopyResult r) {
+    if (error) *error = s.bankDb.last_error();
+    return r;
+  };
+  // SQLite attaches and detaches only outside a transaction.
+  commit_transaction(s);
+  if (!s.bankDb.exec("attach ? as new_db", {Utf8{absolute_path(target)}})) return fail(CopyResult::AttachFailed);
+  CopyResult result = CopyResult::Copied;
+  begin_transaction(s);
+  for (const auto& st : statements)
+    if (!s.bankDb.exec(st.sql, st.params)) {
+      result = CopyResult::CopyFailed;
+      break;
+    }
+  if (result == CopyResult::Copied && !s.bankDb.commit()) result = CopyResult::CopyFailed;
+  if (result != CopyResult::Copied && error) *error = s.bankDb.last_error();
+  detach(s);
+  return result;
+}
+
+bool choose_export_target(ExportForm& form) {
+  auto path = choose_existing_bank();
+  if (!path) return false;
+  form.set_target_text(*path);
+  return true;
+}
+
+void run_export(ProgramState& s, ExportForm& form, BankView& view) {
+  if (!s.bankIsOpen) {
+    report_no_bank();
+    choose_and_open_bank(s, view);
+    return;
+  }
+  std::string target = trim_blanks(form.target_text());
+  form.set_target_text(target);
+  if (!platform::file_exists(target)) {
+    if (!resolve_missing_target(s, form)) return;
+    target = form.target_text();
+  }
+  if (!accept_target(s, target)) return;
+
+  // The ticked numbers and the search condition are read before the attach.
+  const ExportMode mode = form.mode();
+  auto statements = statements_for(form, mode, form.distinct());
+  form.show_progress(true);
+  std::string error;
+  CopyResult r = copy_into_attached(s, target, statements, &error);
+  form.show_progress(false);
+  recordstore::DbClose();
+  switch (r) {
+    case CopyResult::Copied:
+      platform::dialogs().message("恭喜你，成功的完成了任务。目标文件是：" + target, "恭喜！", Buttons::Ok,
+                                  Icon::Information);
+      break;
+    case CopyResult::AttachFailed: error_box("目的题库不能打开，没有导出。\n" + target + "\n" + error); break;
+    case CopyResult::CopyFailed: error_box("导出没有完成，目的题库没有改变。\n" + target + "\n" + error); break;
+  }
+}
+
+void dedup_bank(ProgramState& s, const std::function<void()>& reload_list) {
+  if (!s.bankIsOpen) {
+    report_no_bank();
+    return;
+  }
+  if (platform::dialogs().message("确认清除重复数据？", "慎重考虑！", Buttons::YesNo, Icon::None, 0) !=
+      platform::Answer::Yes)
+    return;
+  auto scratch = platform::write_temp_file(".tmp", bank_template());
+  if (!scratch) {
+    error_box("不能建立临时题库文件，题库没有改变。");
+    return;
+  }
+  // No statement of the page may still be reading the table being emptied.
+  s.resultSet.close();
+  const std::vector<CopyStatement> steps{
+      {insert_from("new_db.t_question", true, "t_question"), {}},
+      {"delete from t_question", {}},
+      {insert_from("t_question", true, "new_db.t_question"), {}},
+  };
+  std::string error;
+  CopyResult r = copy_into_attached(s, *scratch, steps, &error);
+  // Row ids changed: the table cursor reads them afresh.
+  if (s.questionTable.is_open()) s.questionTable.open("t_question", s.bankDb);
+  if (r != CopyResult::Copied) {
+    error_box("清除重复数据没有完成，题库没有改变。\n" + error);
+    return;
+  }
+  reload_list();
+  platform::dialogs().message("恭喜你，成功的完成了任务。", "恭喜！", Buttons::Ok, Icon::Information);
+}
+
+}  // namespace authoring

@@ -1,0 +1,219 @@
+#include "authoring/exam_bank.h"
+
+#include <gtest/gtest.h>
+
+#include "bank_test_support.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
+
+using namespace authoring;
+using namespace authoring::test_support;
+using platform::Answer;
+using recordstore::FieldInput;
+
+namespace {
+
+struct Question {
+  std::string number;
+  long long type = 1;
+  std::string content = "<p>q</p>";
+  std::string key = "A";
+  long long keycount = 4;
+  double value = 2.5;
+};
+
+class ExamBankTest : public OpenBankTest {
+ protected:
+  void SetUp() override {
+    OpenBankTest::SetUp();
+    state().sharedBankPassword = "sh4red";
+  }
+  void TearDown() override {
+    recordstore::DbCloseAll();
+    OpenBankTest::TearDown();
+  }
+  // An exam bank holding the questions, under `password`.
+  std::string exam_bank(const std::string& name, const std::vector<Question>& qs, const std::string& password) {
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(recordstore::DbCreate(path, recordstore::examBankFields()));
+    EXPECT_TRUE(recordstore::DbOpen(path));
+    for (const auto& q : qs)
+      EXPECT_TRUE(recordstore::DbAppendRecord({{"number", q.number},
+                                               {"type", int64_t(q.type)},
+                                               {"keycount", int64_t(q.keycount)},
+                                               {"key", q.key},
+                                               {"content", q.content},
+                                               {"value", q.value}}));
+    if (!password.empty()) EXPECT_TRUE(recordstore::DbSetPassword(password));
+    recordstore::DbClose();
+    return path;
+  }
+  std::vector<ImportedRow> import(const std::string& path) {
+    boxes.push_text(path);
+    return import_exam_bank(state(), view);
+  }
+  std::string bank_rows(const std::string& what = "number") {
+    state().bankDb.commit();
+    return sql_on(bank, "select " + what + " from t_question order by rowid");
+  }
+  std::string numbers(const std::vector<ImportedRow>& rows) {
+    std::string out;
+    for (auto& r : rows) out += r.number + "|";
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(ExamBankTest, NewExamBankHasTheSixFieldsUnderTheSharedPassword) {
+  const std::string path = dir + "/new.edb";
+  boxes.push_text(path);
+  EXPECT_EQ(choose_new_exam_bank(state()), path);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].chooser.title, "新建的考试库放在哪儿？");
+  EXPECT_TRUE(boxes.shown[0].chooser.save);
+  EXPECT_TRUE(boxes.shown[0].chooser.confirm_overwrite);
+  EXPECT_EQ(boxes.shown[0].chooser.default_ext, "edb");
+
+  auto data = platform::read_file(path);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->size(), 548u);
+  recordstore::DbOpenOptions plain;
+  EXPECT_FALSE(recordstore::DbOpen(path, plain));
+  recordstore::DbOpenOptions shared;
+  shared.password = "sh4red";
+  ASSERT_TRUE(recordstore::DbOpen(path, shared));
+  for (const char* f : {"number", "content", "type", "keycount", "key", "value"})
+    EXPECT_TRUE(recordstore::DbHasField(f)) << f;
+  EXPECT_FALSE(recordstore::DbHasField("title"));
+  EXPECT_TRUE(recordstore::DbIsAfterLast());
+  recordstore::DbClose();
+
+  // Imported at once, it adds nothing and reports nothing.
+  boxes.shown.clear();
+  EXPECT_TRUE(import(path).empty());
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(bank_rows(), "");
+}
+
+TEST_F(ExamBankTest, CreationRefusesTheOpenBankAndCancelMakesNothing) {
+  const std::string before = *platform::read_file(bank);
+  boxes.push_text(bank);
+  EXPECT_EQ(choose_new_exam_bank(state()), "");
+  EXPECT_EQ(*platform::read_file(bank), before);
+  boxes.push_text(std::nullopt);
+  EXPECT_EQ(choose_new_exam_bank(state()), "");
+  EXPECT_FALSE(create_exam_bank(state(), dir + "/no/such/folder/x.edb"));
+}
+
+TEST_F(ExamBankTest, ImportAppendsEveryRecordInOrder) {
+  std::string long_content(300, 'x');
+  const std::string path =
+      exam_bank("three.edb",
+                {{"r1", 1, long_content, "B", 4, 2},
+                 {"r2", 5, "<p>fill</p>", "a\tb", 2, 1.5},
+                 {"r3", 7, "<b>say</b>", platform::gbk("随意"), 1, 10}},
+                "sh4red");
+  auto rows = import(path);
+  EXPECT_EQ(numbers(rows), "r1|r2|r3|");
+  EXPECT_EQ(boxes.shown[0].chooser.title, "打开考试库文件，把题目附加到此题库中：");
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].title, std::string(120, 'x'));
+  EXPECT_EQ(rows[1].type, 5);
+  EXPECT_EQ(rows[2].title, "<b>say</b>");
+  EXPECT_EQ(bank_rows("number, type, keycount, key, value, title, length(content), typeof(content)"),
+            "r1|1|4|B|2|" + std::string(120, 'x') + "|300|blob|r2|5|2|a\tb|1.5|<p>fill</p>|11|blob|r3|7|1|随意|10|"
+            "<b>say</b>|10|blob|");
+  EXPECT_FALSE(state().bankDb.in_transaction());
+
+  // Twice: every number stands twice.
+  EXPECT_EQ(numbers(import(path)), "r1|r2|r3|");
+  EXPECT_EQ(bank_rows(), "r1|r2|r3|r1|r2|r3|");
+}
+
+TEST_F(ExamBankTest, TitleCutNeverSplitsACharacter) {
+  std::string content = std::string(119, 'a') + platform::gbk("题目");
+  auto rows = import(exam_bank("cut.edb", {{"c1", 1, content}}, "sh4red"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, std::string(119, 'a'));
+}
+
+TEST_F(ExamBankTest, OtherPasswordsAreAskedFor) {
+  const std::string path = exam_bank("other.edb", {{"p1"}, {"p2"}}, "secret");
+  boxes.push_text(path);
+  boxes.push_text("wrong");
+  EXPECT_TRUE(import_exam_bank(state(), view).empty());
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[1].kind, "password");
+  EXPECT_EQ(boxes.shown[1].text, "请输入考试库的密码：");
+  EXPECT_EQ(boxes.shown[1].title, "请输入密码");
+  EXPECT_EQ(boxes.shown[2].text, "密码错误，不能打开此 " + path + " 考试库文件！");
+  EXPECT_EQ(boxes.shown[2].title, "错误！");
+  EXPECT_EQ(bank_rows(), "");
+
+  boxes.push_text(path);
+  boxes.push_text("secret");
+  EXPECT_EQ(numbers(import_exam_bank(state(), view)), "p1|p2|");
+
+  // Without a password the shared one is refused; an empty entry or Cancel opens it.
+  const std::string open = exam_bank("open.edb", {{"o1"}}, "");
+  boxes.push_text(open);
+  boxes.push_text(std::nullopt);
+  EXPECT_EQ(numbers(import_exam_bank(state(), view)), "o1|");
+  EXPECT_EQ(bank_rows(), "p1|p2|o1|");
+}
+
+TEST_F(ExamBankTest, ForeignRecordFilesAreRefusedWithoutWritingAnything) {
+  add_row("keep", 1);
+  // A field missing.
+  const std::string missing = dir + "/missing.edb";
+  auto fields = recordstore::examBankFields();
+  fields.pop_back();
+  ASSERT_TRUE(recordstore::DbCreate(missing, fields));
+  ASSERT_TRUE(recordstore::DbOpen(missing));
+  ASSERT_TRUE(recordstore::DbAppendRecord({{"number", std::string("f1")}}));
+  ASSERT_TRUE(recordstore::DbSetPassword("sh4red"));
+  recordstore::DbClose();
+  EXPECT_TRUE(import(missing).empty());
+  EXPECT_NE(boxes.shown.back().text.find("value"), std::string::npos) << boxes.shown.back().text;
+
+  // A number that is not text.
+  const std::string odd = dir + "/odd.edb";
+  fields = recordstore::examBankFields();
+  fields[0] = {"number", 3, 0};
+  ASSERT_TRUE(recordstore::DbCreate(odd, fields));
+  ASSERT_TRUE(recordstore::DbOpen(odd));
+  ASSERT_TRUE(recordstore::DbAppendRecord({{"number", int64_t(5)}, {"content", std::string("x")}}));
+  recordstore::DbClose();
+  boxes.shown.clear();
+  boxes.push_text(odd);
+  boxes.push_text("");
+  EXPECT_TRUE(import_exam_bank(state(), view).empty());
+  EXPECT_NE(boxes.shown.back().text.find("没有导入任何题目"), std::string::npos) << boxes.shown.back().text;
+  EXPECT_EQ(bank_rows(), "keep|");
+  // Nothing stays open in the record store.
+  EXPECT_FALSE(recordstore::DbHasField("number"));
+}
+
+TEST_F(ExamBankTest, AFailedWriteTakesBackTheRecordsBeforeIt) {
+  add_row("keep", 1);
+  state().bankDb.exec("create trigger refuse before insert on t_question when new.number = 'r2' "
+                      "begin select raise(abort, 'refused'); end");
+  state().bankDb.commit();
+  EXPECT_TRUE(import(exam_bank("three.edb", {{"r1"}, {"r2"}, {"r3"}}, "sh4red")).empty());
+  EXPECT_NE(boxes.shown.back().text.find("refused"), std::string::npos) << boxes.shown.back().text;
+  EXPECT_EQ(bank_rows(), "keep|");
+  EXPECT_EQ(state().questionTable.count(), 1u);
+}
+
+TEST_F(ExamBankTest, NoBankOpenOffersToOpenOne) {
+  close_bank(state());
+  state().bankIsOpen = false;
+  import_exam_bank(state(), view);
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].text, "你没有打开题库，请打开或新建一个！");
+  EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
+}

@@ -1,0 +1,56 @@
+// A fixture for tests that drive the editor window: boxes answered from a
+// script, a window on screen and a new bank open in a folder of its own.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "authoring/program_state.h"
+#include "authoring/ui/editor_window.h"
+#include "platform/dialogs.h"
+#include "platform/wx_app.h"
+
+namespace authoring::test_support {
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_dialogs(&boxes);
+    init_globals();
+    w = new ui::EditorWindow();
+    w->Show();
+    platform::pump_wait(30);
+    char tmpl[] = "/tmp/qs-editor-gui-XXXXXX";
+    dir = mkdtemp(tmpl);
+    bank = dir + "/a.tk";
+    boxes.push_text(bank);
+    boxes.push_answer(platform::Answer::Yes);
+    click(w->按钮_新建题库);
+    ASSERT_TRUE(state().bankIsOpen);
+    boxes.shown.clear();
+  }
+  void TearDown() override {
+    w->Destroy();
+    platform::pump_wait(20);
+    free_globals();
+    platform::set_dialogs(nullptr);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  void click(wxButton* b) {
+    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
+    e.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(e);
+  }
+  void menu(int id) {
+    wxCommandEvent e(wxEVT_MENU, id);
+    e.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(e);
+  }
+  platform::ScriptedDialogs boxes;
+  ui::EditorWindow* w = nullptr;
+  std::string dir, bank;
+};
+
+}  // namespace authoring::test_support

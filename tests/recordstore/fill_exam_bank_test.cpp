@@ -1,0 +1,183 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "contentkit/shared_password.h"
+#include "platform/sqlite_db.h"
+#include "recordstore/commands.h"
+#include "test_util.h"
+
+namespace recordstore {
+namespace {
+
+using testing::TempDir;
+
+struct Question {
+  std::string number, content;
+  int type, keycount;
+  std::string key;
+  double value;
+};
+
+std::vector<Question> questions() {
+  std::string longContent;
+  for (int i = 0; i < 90; ++i) longContent += platform::gbk("<p>第") + std::to_string(i) + platform::gbk("段</p>");
+  return {{"261214120000_123456", platform::gbk("<p>单选题：选哪个？</p>"), 1, 4, "B", 2.5},
+          {"261214120001_654321", longContent, 5, 2, platform::gbk("北京\t上海"), 4},
+          {"261214120002_111111", "", 3, 2, platform::gbk("√"), 1}};
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+class FillExamBankTest : public ::testing::Test {
+ protected:
+  void SetUp() override { makeQuestionBank(source_, questions()); }
+  void TearDown() override { DbCloseAll(); }
+
+  static void makeQuestionBank(const std::string& path, const std::vector<Question>& qs) {
+    testing::spit(path, "");
+    platform::sql::Database db;
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.exec("CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, "
+                        "key TEXT(500), value NUMERIC, title TEXT(250))"));
+    for (const auto& q : qs)
+      ASSERT_TRUE(db.exec("insert into t_question values (?, ?, ?, ?, ?, ?, ?)",
+                          {platform::sql::Text{q.number}, platform::sql::Blob{q.content}, (long long)q.type,
+                           (long long)q.keycount, platform::sql::Text{q.key}, q.value,
+                           platform::sql::Text{"title"}}));
+  }
+
+  // Runs the program with the arguments, feeding `input` on its standard input.
+  ProgramRun fill(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    testing::spit(in, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                    open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+      std::vector<char*> argv{const_cast<char*>(QS_FILL_EXAM_BANK)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::slurp(out), testing::slurp(err)};
+  }
+
+  // Opens the exam bank and compares every record, field by field.
+  void expectQuestions(const std::optional<std::string>& password, const std::vector<Question>& qs) {
+    DbOpenOptions options;
+    options.password = password;
+    ASSERT_TRUE(DbOpen(target_, options)) << DbLastError();
+    size_t i = 0;
+    for (DbGoFirst(); !DbIsAfterLast(); DbSkip(), ++i) {
+      ASSERT_LT(i, qs.size());
+      EXPECT_EQ(DbReadField("number").bytes, qs[i].number);
+      EXPECT_TRUE(DbReadField("content").bytes == qs[i].content) << i;
+      EXPECT_EQ(DbReadField("type").integer, qs[i].type);
+      EXPECT_EQ(DbReadField("keycount").integer, qs[i].keycount);
+      EXPECT_EQ(DbReadField("key").bytes, qs[i].key);
+      EXPECT_EQ(DbReadField("value").real, qs[i].value);
+      EXPECT_EQ(DbLastError(), 0);
+    }
+    EXPECT_EQ(i, qs.size());
+    DbCloseAll();
+  }
+
+  TempDir dir_;
+  std::string source_ = dir_ / "bank.tk";
+  std::string target_ = dir_ / "exam.edb";
+};
+
+TEST_F(FillExamBankTest, SharedPasswordByDefault) {
+  ProgramRun r = fill({source_, target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "3 questions written to " + target_ + "\n");
+  const auto shared =
+      contentkit::decipher_shared_bank_password(platform::IniFile::load(std::string(QS_SOURCE_DIR) + "/suite.ini"));
+  ASSERT_EQ(shared.state, contentkit::SharedPasswordState::Ok);
+  expectQuestions(shared.password, questions());
+  EXPECT_FALSE(DbOpen(target_));
+  EXPECT_EQ(DbLastError(), kErrPassword);
+  EXPECT_EQ(r.out.find(platform::gbk_to_utf8(shared.password)), std::string::npos);
+}
+
+TEST_F(FillExamBankTest, PasswordFromStandardInputOrNone) {
+  ProgramRun r = fill({"--password-stdin", source_, target_}, "Ab中文pw\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectQuestions(platform::gbk("Ab中文pw"), questions());
+
+  r = fill({"--force", "--no-password", source_, target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(testing::slurp(target_).substr(0, 4), "WEDB");
+  expectQuestions(std::nullopt, questions());
+
+  r = fill({"--force", "--password", "given", source_, target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("given"), std::string::npos);
+  expectQuestions("given", questions());
+}
+
+TEST_F(FillExamBankTest, EmptyQuestionBankGivesAnEmptyExamBank) {
+  makeQuestionBank(dir_ / "empty.tk", {});
+  ProgramRun r = fill({"--no-password", dir_ / "empty.tk", target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "0 questions written to " + target_ + "\n");
+  expectQuestions(std::nullopt, {});
+}
+
+TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
+  testing::spit(dir_ / "kept.edb", "keep me");
+  {
+    platform::sql::Database other;
+    testing::spit(dir_ / "other.tk", "");
+    ASSERT_TRUE(other.open(dir_ / "other.tk"));
+    ASSERT_TRUE(other.exec("CREATE TABLE t_question (number TEXT, type INTEGER)"));
+  }
+  testing::spit(dir_ / "text.tk", "not a database at all, just some text that is long enough");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{source_, dir_ / "kept.edb"}, 1, "already exists"},
+      {{dir_ / "missing.tk", target_}, 1, "does not exist"},
+      {{dir_ / "other.tk", target_}, 1, "not a question bank"},
+      {{dir_ / "text.tk", target_}, 1, "not a question bank"},
+      {{"--password", "?", source_, target_}, 1, "cannot protect"},
+      {{source_}, 2, "usage"},
+      {{"--bogus", source_, target_}, 2, "usage"},
+      {{"--no-password", "--password-stdin", source_, target_}, 2, "usage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProgramRun r = fill(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::file_exists(target_));
+  }
+  EXPECT_EQ(testing::slurp(dir_ / "kept.edb"), "keep me");
+}
+
+TEST_F(FillExamBankTest, TooLongKeyLeavesNoHalfBank) {
+  std::vector<Question> qs = questions();
+  qs[2].key = std::string(501, 'A');
+  makeQuestionBank(dir_ / "long.tk", qs);
+  ProgramRun r = fill({"--no-password", dir_ / "long.tk", target_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("question 3 (number 261214120002_111111)"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(target_));
+  EXPECT_FALSE(platform::file_exists(dir_ / "exam.EDT"));
+}
+
+}  // namespace
+}  // namespace recordstore
