@@ -46,7 +46,9 @@ class ExamBankTest : public OpenBankTest {
                                                {"key", q.key},
                                                {"content", q.content},
                                                {"value", q.value}}));
-    if (!password.empty()) EXPECT_TRUE(recordstore::DbSetPassword(password));
+    if (!password.empty()) {
+      EXPECT_TRUE(recordstore::DbSetPassword(password));
+    }
     recordstore::DbClose();
     return path;
   }
