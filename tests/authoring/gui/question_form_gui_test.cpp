@@ -16,6 +16,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "editor_fixture.h"
 #include "screenshot.h"
 
 using namespace authoring;
@@ -61,39 +62,15 @@ bool contains(const std::string& hay, const std::string& needle) { return hay.fi
 
 }  // namespace
 
-class QuestionFormGuiTest : public ::testing::Test {
+class QuestionFormGuiTest : public test_support::EditorWindowTest {
  protected:
   void SetUp() override {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    platform::set_dialogs(&boxes);
-    init_globals();
-    w = new ui::EditorWindow();
-    w->Show();
-    platform::pump_wait(30);
-    stem = platform::temp_dir() + "/qs-form-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    bank = stem + ".tk";
-    boxes.push_text(bank);
-    boxes.push_answer(Answer::Yes);
-    click(w->按钮_新建题库);
-    ASSERT_TRUE(state().bankIsOpen);
+    EditorWindowTest::SetUp();
     ASSERT_TRUE(w->editor_ready());
-    boxes.shown.clear();
-  }
-  void TearDown() override {
-    w->Destroy();
-    platform::pump_wait(20);
-    free_globals();
-    platform::set_dialogs(nullptr);
-    for (auto& f : made) unlink(f.c_str());
-    unlink(bank.c_str());
+    stem = dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
-  void click(wxButton* b) {
-    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-    e.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(e);
-  }
   void choose_type(wxRadioButton* r) {
     r->SetValue(true);
     wxCommandEvent e(wxEVT_RADIOBUTTON, r->GetId());
@@ -114,13 +91,11 @@ class QuestionFormGuiTest : public ::testing::Test {
     img.SetRGB(wxRect(52, 20, 36, 36), 30, 90, 200);
     std::string path = stem + "-" + name;
     EXPECT_TRUE(img.SaveFile(wx_utf8(path), wxBITMAP_TYPE_PNG));
-    made.push_back(path);
     return path;
   }
   std::string make_file(const std::string& name, const std::string& bytes) {
     std::string path = stem + "-" + name;
     EXPECT_TRUE(platform::write_file(path, bytes));
-    made.push_back(path);
     return path;
   }
   // Moving the list's focus to a row loads it through the list's event.
@@ -134,8 +109,7 @@ class QuestionFormGuiTest : public ::testing::Test {
 
   platform::ScriptedDialogs boxes;
   ui::EditorWindow* w = nullptr;
-  std::string stem, bank;
-  std::vector<std::string> made;
+  std::string stem;
 };
 
 TEST_F(QuestionFormGuiTest, EditorIsEditableAndToolbarCommandsFormatTheSelection) {

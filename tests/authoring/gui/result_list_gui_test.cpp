@@ -10,6 +10,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "editor_fixture.h"
 #include "screenshot.h"
 
 using namespace authoring;
@@ -29,28 +30,8 @@ std::string number_of(int i) {
 
 }  // namespace
 
-class ResultListGuiTest : public ::testing::Test {
+class ResultListGuiTest : public test_support::EditorWindowTest {
  protected:
-  void SetUp() override {
-    platform::set_dialogs(&boxes);
-    init_globals();
-    w = new EditorWindow();
-    w->Show();
-    platform::pump_wait(30);
-    bank = platform::temp_dir() + "/qs-list-gui-" + std::to_string(getpid()) + ".tk";
-    boxes.push_text(bank);
-    boxes.push_answer(Answer::Yes);
-    click(w->按钮_新建题库);
-    ASSERT_TRUE(state().bankIsOpen);
-    boxes.shown.clear();
-  }
-  void TearDown() override {
-    w->Destroy();
-    platform::pump_wait(20);
-    free_globals();
-    platform::set_dialogs(nullptr);
-    unlink(bank.c_str());
-  }
   // Rows 0..n-1: number i, title "题i 标题", type 1, 2, 3, 5, 7 in turn,
   // content "<p>第i题的内容</p>".
   void fill(int n) {
@@ -64,22 +45,12 @@ class ResultListGuiTest : public ::testing::Test {
     commit_transaction(state());
     begin_transaction(state());
   }
-  void click(wxButton* b) {
-    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-    e.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(e);
-  }
   void choose(wxChoice* c, int item) {
     c->SetSelection(item);
     wxCommandEvent e(wxEVT_CHOICE, c->GetId());
     e.SetInt(item);
     e.SetEventObject(c);
     c->GetEventHandler()->ProcessEvent(e);
-  }
-  void menu(int id) {
-    wxCommandEvent e(wxEVT_MENU, id);
-    e.SetEventObject(w);
-    w->GetEventHandler()->ProcessEvent(e);
   }
   void header_click(int column) {
     wxListEvent e(wxEVT_LIST_COL_CLICK, w->list->GetId());
@@ -105,7 +76,6 @@ class ResultListGuiTest : public ::testing::Test {
 
   platform::ScriptedDialogs boxes;
   EditorWindow* w = nullptr;
-  std::string bank;
 };
 
 TEST_F(ResultListGuiTest, SearchControlsStartAsGivenAndTheRangeBoxFollowsTheOption) {
