@@ -107,8 +107,6 @@ class QuestionFormGuiTest : public test_support::EditorWindowTest {
   // The last message box's text, "" when none was shown.
   std::string last_text() { return boxes.shown.empty() ? std::string() : boxes.shown.back().text; }
 
-  platform::ScriptedDialogs boxes;
-  ui::EditorWindow* w = nullptr;
   std::string stem;
 };
 

@@ -74,8 +74,6 @@ class ResultListGuiTest : public test_support::EditorWindowTest {
     return v ? std::get<long long>(*v) : -1;
   }
 
-  platform::ScriptedDialogs boxes;
-  EditorWindow* w = nullptr;
 };
 
 TEST_F(ResultListGuiTest, SearchControlsStartAsGivenAndTheRangeBoxFollowsTheOption) {
