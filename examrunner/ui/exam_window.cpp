@@ -51,8 +51,8 @@ ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxP
 }
 
 ExamWindow::~ExamWindow() {
-  时钟_现行时间->Stop();
-  时钟_倒计时->Stop();
+  delete 时钟_现行时间;
+  delete 时钟_倒计时;
   on_destroy();
 }
 
@@ -83,8 +83,14 @@ void ExamWindow::build_controls() {
   分组框0->Hide();
 
   分组框_试卷 = new wxStaticBox(root, wxID_ANY, wxString(), wxPoint(456, 432), wxSize(296, 64));
-  auto button = [this](const char* text, wxPoint p, wxSize sz) {
-    return new wxButton(分组框_试卷, wxID_ANY, wx_utf8(text), p, sz);
+  // The buttons are lower than GTK's own; a smaller font keeps their captions whole.
+  const wxFont small = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Scaled(0.8f);
+  auto button = [this, &small](const char* text, wxPoint p, wxSize sz) {
+    // On the panel over the box: a GTK frame clips what it holds below its label.
+    auto* b = new wxButton(root, wxID_ANY, wx_utf8(text), 分组框_试卷->GetPosition() + p, sz);
+    b->SetFont(small);
+    paperButtons_.push_back({b, p});
+    return b;
   };
   按钮_收缩 = button(kExpanded, wxPoint(8, 11), wxSize(48, 20));
   按钮_scoreList = button("成绩单", wxPoint(8, 36), wxSize(48, 20));
@@ -108,8 +114,8 @@ void ExamWindow::bind_events() {
   按钮_试卷另存为->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onCopyPaper(); });
   按钮_显示网页->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onShowPageInBrowser(); });
   Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
-    if (e.GetTimer().GetId() == 时钟_现行时间->GetId()) onClockTick();
-    else if (e.GetTimer().GetId() == 时钟_倒计时->GetId()) onCountdownTick();
+    if (&e.GetTimer() == 时钟_现行时间) onClockTick();
+    else if (&e.GetTimer() == 时钟_倒计时) onCountdownTick();
   });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pagesLoaded_; });
 
@@ -168,6 +174,7 @@ void ExamWindow::onMainWindowResize() {
   纵向滚动条1->SetSize(W - 30, 纵向滚动条1->GetPosition().y, 纵向滚动条1->GetSize().GetWidth(), H - 126);
   画板_backgroup->SetSize(W - 330, 画板_backgroup->GetPosition().y, 画板_backgroup->GetSize().GetWidth(), H - 126);
   分组框_试卷->Move(W - 324, H - 118);
+  for (const auto& [button, offset] : paperButtons_) button->Move(分组框_试卷->GetPosition() + offset);
   if (expanded) 互联网浏览器1->SetSize(W - 336, H - 54);
 }
 

@@ -113,6 +113,7 @@ class ExamWindow : public wxFrame {
   void on_destroy();
 
   std::vector<PanelText> panelTexts_;
+  std::vector<std::pair<wxButton*, wxPoint>> paperButtons_;  // offsets in 分组框_试卷
   std::string shownPage_;
   int pagesLoaded_ = 0;
   bool laying_out_ = false;

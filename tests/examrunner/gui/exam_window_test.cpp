@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/launcher.h"
+#include "platform/text.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
 #include "recordstore/commands.h"
@@ -356,6 +357,16 @@ TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
   EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("自由练习，不计时间。"));
   EXPECT_EQ(state().settings.remainingSeconds, -1);
   EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+}
+
+TEST_F(ExamGuiTest, TimersTickOnTheirOwn) {
+  open_window();
+  state().settings.remainingSeconds = 100;
+  generate();
+  for (int i = 0; i < 60 && state().settings.remainingSeconds == 100; ++i) platform::pump_wait(50);
+  EXPECT_EQ(state().settings.remainingSeconds, 99);
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("剩余 [1：39]"));
+  EXPECT_TRUE(window->状态条1->GetStatusText(2).StartsWith(platform::wx_utf8(platform::int_to_text(platform::local_now().year) + "年")));
 }
 
 TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
