@@ -52,12 +52,20 @@ StartupWindow::StartupWindow()
     if (e.CanVeto() && !onSplashCanClose()) e.Veto();
     else Destroy();
   });
-  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+  // The first activation goes on with the start-up. Without a window
+  // manager a window is never activated, so being shown counts as well.
+  auto first_activation = [this] {
+    if (activated_ || ending_) return;
+    activated_ = true;
+    CallAfter([this] { onSplashActivated(); });
+  };
+  Bind(wxEVT_ACTIVATE, [first_activation](wxActivateEvent& e) {
     e.Skip();
-    if (e.GetActive() && !activated_ && !ending_) {
-      activated_ = true;
-      CallAfter([this] { onSplashActivated(); });
-    }
+    if (e.GetActive()) first_activation();
+  });
+  Bind(wxEVT_SHOW, [first_activation](wxShowEvent& e) {
+    e.Skip();
+    if (e.IsShown()) first_activation();
   });
   if (!onSplashCreated()) ending_ = true;
 }
