@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/clipbrd.h>
 #include <wx/filename.h>
 
 #include <filesystem>
@@ -270,6 +271,28 @@ TEST_F(ExamGuiTest, GeneratesAPaperWithItsSheet) {
   EXPECT_EQ(submits, 1);
 }
 
+TEST_F(ExamGuiTest, EmptyPapersAndOversizedQuestions) {
+  open_window();
+  // No questions: only the submit group, and a page too short to scroll.
+  state().settings.questionCount = {0, 0, 0, 0, 0};
+  generate();
+  ASSERT_EQ(window->sheetGroups.size(), 1u);
+  EXPECT_EQ(window->sheetGroups[0]->GetPosition().y, 40);
+  EXPECT_EQ(window->画板_page->GetSize().GetHeight(), 150);
+  window->scrollSheet(-5);
+  EXPECT_EQ(window->画板_page->GetPosition().y, 0);
+  EXPECT_EQ(window->lastScrollPos, 0);
+
+  // A question claiming 150 options gets 99 controls, so tags stay unique
+  // and the next question's tags are its own.
+  bank = {{1, 1, 150, "A"}, {2, 1, 3, "B"}};
+  state().settings.questionCount = {1, 1, 0, 0, 0};
+  generate();
+  ASSERT_EQ(window->sheetGroups.size(), 3u);
+  EXPECT_EQ(window->sheetGroups[0]->GetName(), wxS("1|199"));
+  EXPECT_TRUE(dynamic_cast<wxCheckBox*>(window->findByTag(201)));
+}
+
 TEST_F(ExamGuiTest, AnswerSubmitAndRecordTheScore) {
   open_window();
   generate();
@@ -449,7 +472,19 @@ TEST_F(ExamGuiTest, PaperButtonsOpenThePageTheScoreFileAndAWordProcessor) {
   EXPECT_EQ(launched.opened.back(), dir + "/成绩.csv");
 
   launched.run_result = false;
+  wait_pages(2);
   click(window->按钮_试卷另存为);
+  wxString copied;
+  for (int i = 0; i < 40 && copied.empty(); ++i) {
+    platform::pump_wait(50);
+    if (wxTheClipboard->Open()) {
+      wxTextDataObject text;
+      if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) wxTheClipboard->GetData(text);
+      copied = text.GetText();
+      wxTheClipboard->Close();
+    }
+  }
+  EXPECT_TRUE(copied.Contains(wxS("第1条题目的内容"))) << copied.utf8_str();
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].title, "试卷内容已经复制！");
   EXPECT_EQ(boxes.shown[0].icon, platform::Icon::Information);
