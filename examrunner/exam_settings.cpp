@@ -1,5 +1,10 @@
 #include "examrunner/exam_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/files.h"
@@ -68,13 +73,31 @@ const TypeKeys kModeKeys{"高级设置",
 
 const char* const kGeneral = "一般设置";
 
+// Values are read into a buffer of 10,240 bytes with its terminator.
+constexpr size_t kMaxValueBytes = 10239;
+
 std::string read(const platform::IniFile& ini, const char* section, const char* key, const std::string& fallback) {
-  return ini.get_or(platform::gbk(section), platform::gbk(key), fallback);
+  return ini.get_or(platform::gbk(section), platform::gbk(key), fallback).substr(0, kMaxValueBytes);
 }
 
 void read_per_type(const platform::IniFile& ini, const TypeKeys& keys, PerType<int32_t>& into) {
   for (int i = 0; i < kTypeCount; ++i)
     into[i] = platform::text_to_int(read(ini, keys.section, keys.keys[i], keys.defaults[i]));
+}
+
+// Creates `path` with `bytes` only when nothing of that name exists (a link
+// pointing elsewhere included), so an existing file is never truncated.
+bool write_new_file(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
 }
 
 }  // namespace
@@ -121,8 +144,9 @@ LoadedSettings parse_settings(const platform::IniFile& ini, const std::string& r
 LoadedSettings loadSettings(const std::string& run_dir, const std::string& sharedPassword) {
   const std::string path = settings_path(run_dir);
   bool wrote = false, failed = false;
-  if (!platform::file_exists(path)) {
-    wrote = platform::write_file(path, default_settings_text());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    wrote = write_new_file(path, default_settings_text());
     failed = !wrote;
   }
   auto ini = platform::IniFile::load(path);

@@ -133,6 +133,10 @@ BlankScore scoreBlanks(const PaperQuestion& q) {
     score.right.push_back(right);
     if (right) score.earned = add_f32(score.earned, perBlank);
   }
+  // Every blank right is full marks, even where the float shares do not add
+  // back up to the value exactly.
+  if (m == keys.size() && std::all_of(score.right.begin(), score.right.end(), [](bool r) { return r; }))
+    score.earned = q.value;
   return score;
 }
 

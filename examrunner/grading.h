@@ -72,8 +72,9 @@ struct GradeResult {
   std::string totalLine;
 };
 
-// True when the fill-in answer's blank j matches; share and earned points
-// are 32-bit floats. Shared by grading and the report page.
+// A fill-in question's blanks compared with its key: each right blank earns
+// value / (number of keys) as a 32-bit float; all blanks right earn exactly
+// the value. Shared by grading and the report page.
 struct BlankScore {
   std::vector<bool> right;  // compared blanks
   float earned = 0;

@@ -55,9 +55,11 @@ bool readAllFields(ExamBank& bank, std::vector<PaperQuestion>& paper) {
 bool adjustToTotal(std::vector<PaperQuestion>& paper, float sum, int32_t total) {
   if (paper.empty()) return false;
   const double d = static_cast<double>(sum) - total;
-  if (d > kScoreEpsilon) {
+  // Trimming the last question must not leave it worth less than nothing
+  // (questions picked far above the average); such papers are scaled instead.
+  if (d > kScoreEpsilon && paper.back().value - d >= 0) {
     paper.back().value = static_cast<float>(paper.back().value - d);
-  } else if (d < -kScoreEpsilon) {
+  } else if (d < -kScoreEpsilon || d > kScoreEpsilon) {
     if (std::fabs(sum) <= kScoreEpsilon) return false;
     const float factor = static_cast<float>(total / static_cast<double>(sum));
     float shared = 0;

@@ -1,6 +1,7 @@
 #include "examrunner/exam_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -59,6 +60,16 @@ TEST(ExamSettings, UnwritableFolderFallsBackToTheKeyDefaults) {
   EXPECT_EQ(loaded.settings.remainingSeconds, 2700);
 }
 
+TEST(ExamSettings, LinkInPlaceOfTheFileIsNotFollowedForWriting) {
+  examtest::TempDir dir;
+  const std::string target = dir.path() + "/elsewhere.txt";
+  ASSERT_EQ(symlink(target.c_str(), settings_path(dir.path()).c_str()), 0);
+  LoadedSettings loaded = loadSettings(dir.path(), "");
+  EXPECT_FALSE(loaded.wroteDefaultFile);
+  EXPECT_FALSE(platform::file_exists(target));
+  EXPECT_EQ(loaded.settings.questionCount, (PerType<int32_t>{20, 10, 10, -1, 0}));
+}
+
 TEST(ExamSettings, MinutesAndNumbersFollowTheTextToIntegerRules) {
   struct Case {
     const char* value;
@@ -81,6 +92,7 @@ TEST(ExamSettings, MinutesAndNumbersFollowTheTextToIntegerRules) {
 
 TEST(ExamSettings, BankPathIsKeptAsWrittenInUtf8) {
   EXPECT_EQ(parsed("[一般设置]\r\n数据库位置=题库/试题.edb\r\n").examBankPath, "题库/试题.edb");
+  EXPECT_EQ(parsed("[一般设置]\r\n数据库位置=" + std::string(20000, 'a')).examBankPath.size(), 10239u);
 }
 
 TEST(ExamSettings, PasswordFallBack) {

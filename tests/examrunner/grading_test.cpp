@@ -105,6 +105,9 @@ TEST(Grading, FillInBlanksEarnPartialCredit) {
       {"right wrong right", 3, "a\tb\tc", {"a", "x", "c"}, 3, Verdict::Partial, {true, false, true}, 2,
        gbk("第 1 题   ≈ [+2]答案见试卷")},
       {"all right", 3, "a\tb\tc", {"a", "b", "c"}, 3, Verdict::Right, {true, true, true}, 3, gbk("第 1 题   √ [+3]")},
+      // Three shares of 0.2 add up to 0.20000002 in floats.
+      {"all right, shares not exact", 0.2f, "a\tb\tc", {"a", "b", "c"}, 3, Verdict::Right, {true, true, true}, 0.2f,
+       gbk("第 1 题   √ [+0.2]")},
       {"last blank empty", 3, "a\tb\tc", {"a", "b", ""}, 3, Verdict::Partial, {true, true}, 2,
        gbk("第 1 题   ≈ [+2]答案见试卷")},
       {"empty key", 2, "", {"a", "b"}, 2, Verdict::Wrong, {}, 0, gbk("第 1 题   × [-2]答案见试卷")},
@@ -120,7 +123,7 @@ TEST(Grading, FillInBlanksEarnPartialCredit) {
     EXPECT_EQ(r.verdicts[0].verdict, c.verdict);
     EXPECT_EQ(r.verdicts[0].blankRight, c.right);
     EXPECT_EQ(r.verdicts[0].caption, c.caption);
-    EXPECT_EQ(r.earnedScores[FillInSlot], c.earned);
+    EXPECT_EQ(r.earnedScores[FillInSlot], round_to_half(c.earned));  // recorded to half points
   }
 }
 

@@ -195,6 +195,15 @@ TEST(PaperDraw, NearAverageWidensTheToleranceByWholePoints) {
   EXPECT_EQ(paper.back().value, bank.records[paper.back().recordNumber - 1].value - 2);
 }
 
+TEST(PaperDraw, NearAverageScalesDownRatherThanGoBelowZero) {
+  // Target 6.5; the tolerance grows to 7 and takes three: 39 points for
+  // 20 would leave the last worth -6.
+  TypeDraw d({13, 13, 13, 13, 13}, 3);
+  auto& [pool, bank, random, paper, count] = d;
+  ASSERT_TRUE(drawNearAverageScores(pool, paper, count, 20, bank, random));
+  EXPECT_EQ(valuesOf(paper), (std::vector<float>{6.5f, 6.5f, 7}));
+}
+
 TEST(PaperDraw, PickNearTargetSkipsTheQuestionMovedIntoPlace) {
   Pool pool = poolOf({6, 6, 20});
   std::vector<PaperQuestion> paper;
