@@ -103,7 +103,7 @@ void ExamWindow::buildAnswerSheet() {
       if (slot == SingleSlot || slot == TrueFalseSlot) {
         // GTK keeps one radio of a group chosen; a hidden first radio holds
         // the choice until the student makes one, so nothing reads as answered.
-        auto* none = new wxRadioButton(画板_page, wxID_ANY, wxString(), origin, wxDefaultSize, wxRB_GROUP);
+        auto* none = new wxRadioButton(画板_page, wxID_ANY, wxS(" "), origin, wxSize(20, 20), wxRB_GROUP);
         none->SetName(wxString());
         none->SetValue(true);
         none->Hide();
