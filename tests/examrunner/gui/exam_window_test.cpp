@@ -424,6 +424,14 @@ TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
   open_window();
   generate();
   ASSERT_EQ(window->sheetGroups.size(), 7u);
+  // The Enter key itself, as the control receives it.
+  wxWindow* second = window->findByTag(102);
+  wxKeyEvent enter(wxEVT_KEY_DOWN);
+  enter.m_keyCode = WXK_RETURN;
+  enter.SetEventObject(second);
+  second->GetEventHandler()->ProcessEvent(enter);
+  platform::pump_wait(20);
+  EXPECT_EQ(wxWindow::FindFocus(), window->findByTag(103));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(102), 13), window->findByTag(103));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 13), window->findByTag(201));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 9), nullptr);
