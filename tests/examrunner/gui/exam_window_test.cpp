@@ -345,6 +345,34 @@ TEST_F(ExamGuiTest, AnswerSubmitAndRecordTheScore) {
   EXPECT_EQ(boxes.shown[0].title, "你已经交过卷了");
 }
 
+TEST_F(ExamGuiTest, FailuresAreReported) {
+  open_window();
+  // The bank no longer opens: a box, and no sheet or countdown.
+  bankPassword = "changed";
+  generate();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "生成试卷失败");
+  EXPECT_EQ(boxes.shown[0].text.rfind("试卷无法生成：", 0), 0u);
+  EXPECT_FALSE(window->sheetBuilt);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+
+  // The score file cannot be written: the student is told, the grading stands.
+  bankPassword = "secret";
+  state().settings.examBankPassword = "secret";
+  generate();
+  std::filesystem::create_directory(dir + "/成绩.csv");
+  boxes.shown.clear();
+  boxes.push_answer(Answer::Ok);
+  boxes.push_answer(Answer::Ok);
+  boxes.push_text(std::nullopt);  // the name prompt cancelled
+  click(submit_button());
+  ASSERT_EQ(boxes.shown.size(), 4u);
+  EXPECT_EQ(boxes.shown[3].title, "成绩无法保存");
+  EXPECT_EQ(boxes.shown[3].icon, platform::Icon::Error);
+  EXPECT_TRUE(state().paperSubmitted);
+  EXPECT_EQ(label(1), "第 1 题  × [-20]正确答案：B");
+}
+
 TEST_F(ExamGuiTest, CancelKeepsThePaperOpen) {
   open_window();
   generate();
