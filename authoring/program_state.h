@@ -26,6 +26,12 @@ struct ProgramState {
   std::string bankPath;  // UTF-8, as the file system names it
   int currentType = 0;
   int pageOffset = 0;
+  int rowsLoaded = 0;  // rows added by the last page load
+  // Header sorting: flipped by every sorting click; the comparator's kind
+  // (0 number, 1 text, 2 date) and direction.
+  int headerSortAscending = 0;
+  int listSortType = 1;
+  int listSortAscending = 1;
   std::vector<std::string> typeNames;     // GBK, indexed by type code - 1
   std::vector<std::string> columnTitles;  // GBK
   int ieMajorVersion = 0;

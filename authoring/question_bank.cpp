@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "authoring/search_clause.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -203,6 +204,7 @@ bool open_bank(ProgramState& s, BankView& view) {
   if (s.bankDb.read_only())
     platform::dialogs().message("这个题库文件是只读的，修改将不能保存。\n" + s.bankPath, "提示",
                                 platform::Buttons::Ok, platform::Icon::Warning);
+  register_search_functions(s.bankDb);
   begin_transaction(s);
   s.questionTable.open("t_question", s.bankDb);
   view.init_html_editor();

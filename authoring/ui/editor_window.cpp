@@ -39,6 +39,10 @@ EditorWindow::EditorWindow()
   按钮_打开老题库->Bind(wxEVT_BUTTON, [this, &s](wxCommandEvent&) { choose_and_open_bank(s, *this); });
   按钮_新建题库->Bind(wxEVT_BUTTON, [this, &s](wxCommandEvent&) { create_and_open_bank(s, *this); });
   按钮_优化题库->Bind(wxEVT_BUTTON, [&s](wxCommandEvent&) { optimise_bank(s); });
+  bind_html_editor();
+  bind_question_form();
+  build_list_menu();
+  bind_result_list();
 }
 
 EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }
@@ -74,8 +78,8 @@ void EditorWindow::build_controls() {
   选择框_精确查找 = check("精确查找", at(sg, 350, 14));
   选择框_结果附加 = check("附加列表", at(sg, 350, 32));
   编辑框_查询begin = edit("*", at(sg, 90, 44), wxSize(150, 24));
-  标签_搜索分隔符 = label("—", at(sg, 244, 48));
-  编辑框_查询end = edit("", at(sg, 260, 44), wxSize(84, 24));
+  标签_搜索分隔符 = label("－－", at(sg, 242, 48));
+  编辑框_查询end = edit("*", at(sg, 268, 44), wxSize(76, 24));
   标签_搜索分隔符->Hide();
   编辑框_查询end->Hide();
   查询按钮 = button("开始查询", at(sg, 350, 48), wxSize(80, 22));
@@ -85,7 +89,7 @@ void EditorWindow::build_controls() {
   分组框_列表框 = new wxStaticBox(root, wxID_ANY, wx_utf8("数据列表"), lg, wxSize(437, 393));
   选择框_是否排序 = check("单击表头排序", at(lg, 5, 16));
   组合框_排序类型 = choice(at(lg, 110, 12), wxSize(120, 24),
-                           items({"0-数字型排序", "1-文本型排序", "2-日期型排序", "3-其它类型"}), 0);
+                           items({"0-数字型排序", "1-文本型排序", "2-日期型排序", "3-其它类型"}), 1);
   编辑框_每页条数 = edit("20", at(lg, 234, 12), wxSize(32, 24));
   按钮_最前页 = button("最前页", at(lg, 270, 12), wxSize(40, 24));
   上一页按钮 = button("前页", at(lg, 310, 12), wxSize(40, 24));
@@ -139,6 +143,7 @@ void EditorWindow::build_controls() {
   颜色选择器_front = new wxColourPickerCtrl(root, wxID_ANY, *wxBLACK, at(eg, 170, 9), wxSize(88, 24));
   颜色选择器_backgroup = new wxColourPickerCtrl(root, wxID_ANY, wxColour(255, 255, 0), at(eg, 262, 8), wxSize(88, 24));
   互联网浏览器1 = wxWebView::New(root, wxID_ANY, wxWebViewDefaultURLStr, at(qg, 8, 183), wxSize(496, 249));
+  build_editor_toolbar();
 
   // Export and exam banks.
   const wxPoint xg(16, 478);
@@ -213,11 +218,6 @@ void EditorWindow::show_bank_path(const std::string& path_utf8) {
 std::string EditorWindow::page_size_text() { return platform::utf8_of(编辑框_每页条数->GetValue()); }
 void EditorWindow::set_page_size_text(const std::string& t) { 编辑框_每页条数->SetValue(wx_utf8(t)); }
 void EditorWindow::clear_list() { list->DeleteAllItems(); }
-
-void EditorWindow::init_html_editor() {
-  互联网浏览器1->SetPage(wxS("<html><body></body></html>"), wxString());
-  互联网浏览器1->SetEditable(true);
-}
 
 void EditorWindow::process_pending_messages() { platform::pump_messages(); }
 

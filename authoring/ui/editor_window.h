@@ -9,11 +9,16 @@
 #include <wx/webview.h>
 #include <wx/wx.h>
 
+#include <optional>
+#include <string>
+
 #include "authoring/question_bank.h"
+#include "authoring/question_form.h"
+#include "authoring/result_list.h"
 
 namespace authoring::ui {
 
-class EditorWindow : public wxFrame, public BankView {
+class EditorWindow : public wxFrame, public ResultListView {
  public:
   EditorWindow();
   ~EditorWindow() override;
@@ -25,6 +30,20 @@ class EditorWindow : public wxFrame, public BankView {
   void clear_list() override;
   void init_html_editor() override;
   void process_pending_messages() override;
+
+  // ResultListView (result_list_window.cpp)
+  SearchControls search_controls() override;
+  bool append_checked() override;
+  int row_count() override;
+  std::string cell(int row, int column) override;
+  void append_row(const std::string& number, const std::string& title, const std::string& type_name) override;
+  bool row_ticked(int row) override;
+  void set_row_ticked(int row, bool ticked) override;
+  void delete_row(int row) override;
+  int current_row() override;
+  void show_progress(int maximum) override;
+  void set_progress(int position) override;
+  void hide_progress() override;
 
   wxPanel* root;
 
@@ -81,7 +100,8 @@ class EditorWindow : public wxFrame, public BankView {
 
   // Editor
   wxStaticBox* 分组框_编辑设置;
-  wxToolBar* 工具条_browser;
+  wxToolBar* 工具条_browser;       // first row: buttons 0 to 15
+  wxToolBar* 工具条_browser_row2;  // second row: buttons 16 to 36 (GTK toolbars do not wrap)
   wxChoice* 组合框_fonts;
   wxChoice* 组合框_size;
   wxColourPickerCtrl* 颜色选择器_front;
@@ -105,7 +125,72 @@ class EditorWindow : public wxFrame, public BankView {
 
   wxStatusBar* 状态条1;
 
+  // HTML editor (html_editor.cpp). Scripts and HTML given here are UTF-8.
+  void clear_html_editor();
+  void on_editor_toolbar(int index);
+  void on_font_name_chosen();
+  void on_font_size_chosen();
+  void on_fore_colour_chosen();
+  void on_back_colour_chosen();
+  void show_paste_hint();
+  void show_options_hint();
+  bool editor_ready() const { return editorReady_; }
+  // Runs a script in the editor's document; false when it failed.
+  bool run_editor_script(const std::string& js, std::string* result = nullptr);
+  // The body element's outerHTML as GBK; nullopt when there is no document.
+  std::optional<std::string> editor_body_outer_html();
+  // The body's whole content becomes `gbk_html`.
+  void set_editor_html(const std::string& gbk_html);
+  // Pastes HTML at the editor's selection (at the end when it has none).
+  bool insert_editor_html(const std::string& html);
+
+  // Question form (question_form_window.cpp).
+  void on_type_chosen(int type);
+  FormFields read_form();
+  void insert_question();
+  void update_question();
+  void load_question();
+  void delete_question();
+  void clear_editor_page();
+
+  // Result list (result_list_window.cpp).
+  // Items of menu_list, in menu order; separators have no id.
+  enum ListMenuId : int {
+    kTickAllRows = wxID_HIGHEST + 800,
+    kUntickAllRows,
+    kInvertTicks,
+    kDeleteTickedRows,
+    kDeleteTickedQuestions,
+    kDeleteCurrentRow,
+    kDeleteCurrentQuestion,
+    kRemoveDuplicateRows,
+    kRemoveDuplicateQuestions,
+    kDedupBank,
+    kImportExamBank,
+  };
+  // Enter on the search button searches; false for other keys (left to the button).
+  bool search_on_enter(int key_code);
+  void on_list_header_click(int column);
+  // Orders the rows by the texts of `column` under the state's sort kind and direction.
+  void sort_list_by_column(int column);
+  void show_list_menu();
+  void on_search_option_changed();
+  // The list menu's last two commands belong to the bank transfer code
+  // (whole-bank de-duplication and the import of an exam bank); their
+  // definitions live with it.
+  void dedup_bank();
+  void import_exam_bank();
+
  private:
+  void bind_result_list();
+  void build_list_menu();
+  void build_editor_toolbar();
+  void bind_html_editor();
+  void bind_question_form();
+  int editorLoads_ = 0;
+  bool editorLoading_ = false;  // our own blank document is being loaded
+  bool editorReady_ = false;
+
   void build_controls();
   void init_main_window();
   void fill_font_list(wxChoice* box);

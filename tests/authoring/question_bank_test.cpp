@@ -158,7 +158,9 @@ TEST_F(BankTest, CancelledOrUnusableChoicesLeaveTheOpenBank) {
     choose_and_open_bank(state(), view);
     EXPECT_EQ(state().bankPath, dir + "/a.tk") << choice;
     EXPECT_TRUE(state().bankDb.in_transaction()) << choice;
-    if (!choice.empty()) EXPECT_EQ(boxes.shown.size(), before + 2) << choice;  // chooser, then the refusal
+    if (!choice.empty()) {
+      EXPECT_EQ(boxes.shown.size(), before + 2) << choice;  // chooser, then the refusal
+    }
   }
   commit_transaction(state());
   EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT number FROM t_question"), "pending|");

@@ -1,0 +1,252 @@
+#include "authoring/result_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/dialogs.h"
+#include "platform/gbk.h"
+#include "platform/text.h"
+
+namespace authoring {
+
+namespace {
+
+using platform::sql::Text;
+
+constexpr double kSmallestDate = -657434;  // 0100-01-01
+constexpr double kLargestDate = 2958465;   // 9999-12-31
+
+// Opens the table cursor afresh, so that it also sees rows added since it
+// was opened by other statements (imports, other tools).
+bool ensure_question_table(ProgramState& s) {
+  if (s.questionTable.open("t_question", s.bankDb)) return true;
+  platform::dialogs().message("当前数据库关闭，请重新打开！", "错误！", platform::Buttons::Ok, platform::Icon::Error);
+  return false;
+}
+
+// Deletes the first bank row with `number`, if there is one.
+void delete_bank_row(ProgramState& s, const std::string& number) {
+  auto& t = s.questionTable;
+  if (t.first() && t.find("number = ?", {Text{number}})) t.remove();
+}
+
+long long bank_row_count(ProgramState& s) {
+  auto n = s.bankDb.scalar("SELECT count(*) FROM t_question");
+  if (!n) return 0;
+  auto* count = std::get_if<long long>(&*n);
+  return count ? *count : 0;
+}
+
+// Walks the list as duplicate removal does, calling `remove` for each row to go.
+template <class Remove>
+void walk_neighbour_duplicates(ResultListView& v, Remove remove) {
+  int i = 1;
+  while (i < v.row_count()) {
+    if (v.cell(i, 0) == v.cell(i - 1, 0))
+      remove(i);
+    else
+      ++i;
+  }
+}
+
+int sign(long long d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+// The system's text order: letters without regard to case first, then the bytes.
+int compare_text(const std::string& a, const std::string& b) {
+  if (int c = platform::upper_ascii(a).compare(platform::upper_ascii(b))) return c;
+  return a.compare(b);
+}
+
+// A date for ordering: clamped to the years 100 to 9999, and before
+// 1899-12-30 with the time of day counting forward.
+double date_order_value(const std::string& text) {
+  double v = std::clamp(list_text_to_date(text), kSmallestDate, kLargestDate);
+  return v < 0 ? 2 * std::trunc(v) - v : v;
+}
+
+int days_in_month(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+}  // namespace
+
+PageQuery result_page_query(const SearchClause& where, int size, int offset) {
+  PageQuery q{"select * from [t_question] " + where.where + " order by number desc limit ? offset ?", where.params};
+  q.params.push_back(static_cast<long long>(size));
+  q.params.push_back(static_cast<long long>(std::max(0, offset)));
+  return q;
+}
+
+int page_size(ResultListView& v) {
+  return platform::text_to_int(trim_search_text(platform::utf8_to_gbk(v.page_size_text())));
+}
+
+void load_result_page(ProgramState& s, ResultListView& v) {
+  if (!s.bankIsOpen) {
+    report_no_bank();
+    choose_and_open_bank(s, v);
+    return;
+  }
+  begin_transaction(s);
+  const SearchControls controls = v.search_controls();
+  if (trim_search_text(controls.beginText).empty()) return;
+  if (!v.append_checked()) v.clear_list();
+  PageQuery q = result_page_query(build_search_where(controls), page_size(v), s.pageOffset);
+  if (!s.resultSet.open(s.bankDb, q.sql, q.params)) return;
+
+  // The page is read once; its size sets the progress bar's range.
+  struct PageRow {
+    std::string number, title, type;
+  };
+  std::vector<PageRow> rows;
+  for (; !s.resultSet.eof(); s.resultSet.next())
+    rows.push_back({s.resultSet.text("number"), s.resultSet.text("title"),
+                    type_name(s, s.resultSet.integer("type"))});
+  s.rowsLoaded = 0;
+  v.show_progress(static_cast<int>(rows.size()));
+  for (const auto& r : rows) {
+    v.append_row(r.number, r.title, r.type);
+    ++s.rowsLoaded;
+    v.set_progress(s.rowsLoaded);
+  }
+  commit_transaction(s);
+  begin_transaction(s);
+  v.hide_progress();
+}
+
+void run_search(ProgramState& s, ResultListView& v) { load_result_page(s, v); }
+
+void next_page(ProgramState& s, ResultListView& v) {
+  if (s.pageOffset >= bank_row_count(s)) return;
+  s.pageOffset += page_size(v);
+  load_result_page(s, v);
+}
+
+void previous_page(ProgramState& s, ResultListView& v) {
+  if (s.pageOffset <= 0) return;
+  s.pageOffset -= page_size(v);
+  load_result_page(s, v);
+}
+
+void first_page(ProgramState& s, ResultListView& v) {
+  s.pageOffset = 0;
+  load_result_page(s, v);
+}
+
+void last_page(ProgramState& s, ResultListView& v) {
+  s.pageOffset = static_cast<int>(bank_row_count(s) - page_size(v));
+  load_result_page(s, v);
+}
+
+void begin_header_sort(ProgramState& s, int kind) {
+  s.headerSortAscending = s.headerSortAscending ? 0 : 1;
+  s.listSortType = kind >= SortAsNumber && kind <= SortAsDate ? kind : SortAsText;
+  s.listSortAscending = s.headerSortAscending;
+}
+
+int compare_list_items(const ProgramState& s, const std::string& a, const std::string& b) {
+  const std::string& first = s.listSortAscending ? a : b;
+  const std::string& second = s.listSortAscending ? b : a;
+  switch (s.listSortType) {
+    case SortAsNumber:
+      return sign(platform::text_to_int64(first) - platform::text_to_int64(second));
+    case SortAsDate: {
+      double x = date_order_value(first), y = date_order_value(second);
+      return x > y ? 1 : (x < y ? -1 : 0);
+    }
+    default:
+      return compare_text(first, second);
+  }
+}
+
+double list_text_to_date(const std::string& text) {
+  // Year, month, day, then optionally hour, minute and second.
+  int parts[6] = {0, 0, 0, 0, 0, 0};
+  const char seps[6] = {0, '-', '-', ' ', ':', ':'};  // what stands before each part
+  const std::string t = trim_search_text(text);
+  size_t at = 0;
+  int count = 0;
+  for (; count < 6 && at < t.size(); ++count) {
+    if (count > 0) {
+      char c = t[at];
+      bool ok = c == seps[count] || (count <= 2 && c == '/') || (count == 3 && c == 'T');
+      if (!ok) break;
+      ++at;
+    }
+    size_t start = at;
+    while (at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])) && at - start < 4)
+      parts[count] = parts[count] * 10 + (t[at++] - '0');
+    if (at == start) break;
+  }
+  const bool whole = at == t.size() && (count == 3 || count == 5 || count == 6);
+  const int y = parts[0], m = parts[1], d = parts[2];
+  if (!whole || y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m) || parts[3] > 23 ||
+      parts[4] > 59 || parts[5] > 59)
+    return kSmallestDate;
+  return platform::to_day_count({y, m, d, parts[3], parts[4], parts[5]});
+}
+
+void tick_all_rows(ResultListView& v) {
+  for (int i = 0; i < v.row_count(); ++i) v.set_row_ticked(i, true);
+}
+
+void untick_all_rows(ResultListView& v) {
+  for (int i = 0; i < v.row_count(); ++i) v.set_row_ticked(i, false);
+}
+
+void invert_ticks(ResultListView& v) {
+  for (int i = 0; i < v.row_count(); ++i) v.set_row_ticked(i, !v.row_ticked(i));
+}
+
+void delete_ticked_rows(ResultListView& v) {
+  for (int i = v.row_count() - 1; i >= 0; --i)
+    if (v.row_ticked(i)) v.delete_row(i);
+}
+
+void delete_current_row(ResultListView& v) {
+  int row = v.current_row();
+  if (row >= 0) v.delete_row(row);
+}
+
+void remove_duplicate_rows(ResultListView& v) {
+  walk_neighbour_duplicates(v, [&](int i) { v.delete_row(i); });
+}
+
+void delete_ticked_questions(ProgramState& s, ResultListView& v) {
+  if (!ensure_question_table(s)) return;
+  for (int i = v.row_count() - 1; i >= 0; --i) {
+    if (!v.row_ticked(i)) continue;
+    delete_bank_row(s, v.cell(i, 0));
+    v.delete_row(i);
+  }
+}
+
+void delete_current_question(ProgramState& s, ResultListView& v) {
+  if (!ensure_question_table(s)) return;
+  int row = v.current_row();
+  if (row < 0) return;
+  delete_bank_row(s, v.cell(row, 0));
+  v.delete_row(row);
+}
+
+void remove_duplicate_questions(ProgramState& s, ResultListView& v) {
+  if (!ensure_question_table(s)) return;
+  begin_transaction(s);
+  walk_neighbour_duplicates(v, [&](int i) {
+    // A row loaded twice (附加列表) may stand for a question the bank holds
+    // once; that last copy stays.
+    const std::string number = v.cell(i, 0);
+    auto copies = s.bankDb.scalar("SELECT count(*) FROM t_question WHERE number = ?", {Text{number}});
+    auto* n = copies ? std::get_if<long long>(&*copies) : nullptr;
+    if (n && *n > 1) delete_bank_row(s, number);
+    v.delete_row(i);
+  });
+  commit_transaction(s);
+}
+
+}  // namespace authoring
