@@ -20,6 +20,7 @@
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
 #include "recordstore/commands.h"
+#include "tests/authoring/gui/screenshot.h"
 
 using namespace examrunner;
 using namespace examrunner::ui;
@@ -534,19 +535,9 @@ TEST_F(ExamGuiTest, ScreenshotOfAPaper) {
   window->SetSize(0, 0, 900, 620);
   generate();
   wait_pages(2);
-  platform::pump_wait(300);
   control<wxRadioButton>(102)->SetValue(true);
   control<wxCheckBox>(301)->SetValue(true);
-  platform::pump_wait(100);
-  wxClientDC dc(window);
-  wxSize sz = window->GetClientSize();
-  wxBitmap shot(sz.x, sz.y);
-  wxMemoryDC mem(shot);
-  mem.Blit(0, 0, sz.x, sz.y, &dc, 0, 0);
-  mem.SelectObject(wxNullBitmap);
-  std::string out = std::string(QS_SOURCE_DIR) + "/screenshots";
-  std::filesystem::create_directories(out);
-  EXPECT_TRUE(shot.ConvertToImage().SaveFile(platform::wx_utf8(out + "/exam_window.png"), wxBITMAP_TYPE_PNG));
+  save_screenshot(window, "examclient-paper.png");
 }
 
 // Start-up.
