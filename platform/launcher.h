@@ -11,6 +11,10 @@ class Launcher {
   // Starts `xdg-open target` (an argument vector, never a shell string) and
   // does not wait for it. False when the program could not be started.
   virtual bool open(const std::string& target) = 0;
+  // Starts the program argv[0], looked up in PATH, with the arguments that
+  // follow (never through a shell) and does not wait for it. False when it
+  // could not be started (not found, not executable, empty argv).
+  virtual bool run(const std::vector<std::string>& argv);
 };
 
 Launcher& launcher();
@@ -23,6 +27,13 @@ class RecordingLauncher : public Launcher {
   bool open(const std::string& target) override {
     opened.push_back(target);
     return true;
+  }
+  // Every program start asked for; `run_result` is what run() answers.
+  std::vector<std::vector<std::string>> ran;
+  bool run_result = true;
+  bool run(const std::vector<std::string>& argv) override {
+    ran.push_back(argv);
+    return run_result;
   }
 };
 

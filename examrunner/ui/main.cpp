@@ -1,7 +1,12 @@
 // examclient: the student's exam program.
 #include <wx/wx.h>
 
+#include "contentkit/timestamp.h"
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/startup_window.h"
+#include "platform/dialogs.h"
 #include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
 
 namespace {
 
@@ -9,10 +14,21 @@ class ExamClientApp : public wxApp {
  public:
   bool OnInit() override {
     platform::route_logs_to_stderr();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxS("考试系统"), wxDefaultPosition, wxSize(800, 600));
-    frame->Show();
+    platform::set_dialogs(&dialogs_);
+    examrunner::ui::initGlobalArrays();
+    contentkit::init_interface_ids();
+    contentkit::init_empty_module();
+    contentkit::init_module_marker();
+    (new examrunner::ui::StartupWindow())->Show();
     return true;
   }
+  int OnExit() override {
+    examrunner::ui::releaseGlobals();
+    return 0;
+  }
+
+ private:
+  platform::WxDialogs dialogs_;
 };
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "examrunner/ui/exam_window.h"
+
+#include <wx/dcclient.h>
+#include <wx/filename.h>
+#include <wx/settings.h>
+
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/exam_model_link.h"
+#include "platform/dialogs.h"
+#include "platform/launcher.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "platform/wx_app.h"
+#include "platform/wx_text.h"
+
+namespace examrunner::ui {
+
+const char* const kExamCaption = "考试系统 —— 考试与练习";
+
+using platform::int_to_text;
+using platform::wx_utf8;
+
+namespace {
+
+const char* const kExpanded = ">>>>>";
+const char* const kCollapsed = "<<<<<";
+const int kStripWidth = 336;
+
+int screen_width() { return wxSystemSettings::GetMetric(wxSYS_SCREEN_X); }
+
+}  // namespace
+
+std::string clock_text(const platform::CivilTime& t) {
+  std::string s = int_to_text(t.year) + "年" + int_to_text(t.month) + "月" + int_to_text(t.day) + "日";
+  if (t.second != 0)
+    s += int_to_text(t.hour) + "时" + int_to_text(t.minute) + "分" + int_to_text(t.second) + "秒";
+  else if (t.minute != 0)
+    s += int_to_text(t.hour) + "时" + int_to_text(t.minute) + "分";
+  else if (t.hour != 0)
+    s += int_to_text(t.hour) + "时";
+  return s;
+}
+
+std::string countdown_text(int r) { return "剩余 [" + int_to_text(r / 60) + "：" + int_to_text(r % 60) + "]"; }
+
+ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxPoint(50, 50), wxSize(780, 550)) {
+  build_controls();
+  bind_events();
+  时钟_现行时间->Start(1000);
+  onMainWindowResize();
+}
+
+ExamWindow::~ExamWindow() {
+  delete 时钟_现行时间;
+  delete 时钟_倒计时;
+  on_destroy();
+}
+
+void ExamWindow::build_controls() {
+  root = new wxPanel(this);
+  互联网浏览器1 = wxWebView::New(root, wxID_ANY, wxWebViewDefaultURLStr, wxPoint(4, 0), wxSize(444, 496));
+
+  画板_backgroup = new wxPanel(root, wxID_ANY, wxPoint(449, 8), wxSize(295, 416));
+  画板_backgroup->Hide();
+  画板_page = new wxPanel(画板_backgroup, wxID_ANY, wxPoint(8, 8), wxSize(263, 113));
+  画板_page->SetFont(wxFont(wxFontInfo(15).FaceName(wx_utf8("黑体"))));
+  时钟_现行时间 = new wxTimer(this);
+  时钟_倒计时 = new wxTimer(this);
+  纵向滚动条1 = new wxScrollBar(root, wxID_ANY, wxPoint(751, 8), wxSize(16, 424), wxSB_VERTICAL);
+  纵向滚动条1->Hide();
+
+  // The templates of the answer sheet, hidden; copies are made per question.
+  分组框0 = new wxStaticBox(画板_page, wxID_ANY, wx_utf8("第0题"), wxPoint(8, 8), wxSize(256, 40));
+  分组框0->SetForegroundColour(wxColour(255, 0, 0));
+  分组框0->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  // GTK draws a radio or check box no lower than 18 pixels.
+  单选框0 = new wxRadioButton(分组框0, wxID_ANY, "A", wxPoint(8, 17), wxSize(40, 18), wxRB_GROUP);
+  选择框0 = new wxCheckBox(分组框0, wxID_ANY, "B", wxPoint(47, 16), wxSize(40, 18));
+  编辑框0 = new wxTextCtrl(分组框0, wxID_ANY, wxString(), wxPoint(184, 13), wxSize(72, 20));
+  按钮0 = new wxButton(分组框0, wxID_ANY, wx_utf8("做这一题"), wxPoint(98, 11), wxSize(72, 22));
+  // A control's tag is its name; the templates have none.
+  for (wxWindow* t : std::initializer_list<wxWindow*>{分组框0, 单选框0, 选择框0, 编辑框0, 按钮0}) t->SetName(wxString());
+  分组框0->Hide();
+
+  分组框_试卷 = new wxStaticBox(root, wxID_ANY, wxString(), wxPoint(456, 432), wxSize(296, 64));
+  // The buttons are lower than GTK's own; a smaller font keeps their captions whole.
+  const wxFont small = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Scaled(0.8f);
+  auto button = [this, &small](const char* text, wxPoint p, wxSize sz) {
+    // On the panel over the box: a GTK frame clips what it holds below its label.
+    auto* b = new wxButton(root, wxID_ANY, wx_utf8(text), 分组框_试卷->GetPosition() + p, sz);
+    b->SetFont(small);
+    paperButtons_.push_back({b, p});
+    return b;
+  };
+  按钮_收缩 = button(kExpanded, wxPoint(8, 11), wxSize(48, 20));
+  按钮_scoreList = button("成绩单", wxPoint(8, 36), wxSize(48, 20));
+  按钮_生成试卷 = button("生成试卷", wxPoint(63, 9), wxSize(96, 24));
+  按钮_试卷另存为 = button("试卷另存为", wxPoint(63, 35), wxSize(96, 24));
+  按钮_试卷另存为->Disable();
+  按钮_显示网页 = button("以网页形式显示试卷", wxPoint(166, 24), wxSize(120, 25));
+  按钮_显示网页->Disable();
+
+  状态条1 = CreateStatusBar(3);
+}
+
+void ExamWindow::bind_events() {
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    onMainWindowResize();
+  });
+  按钮_收缩->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onToggleCollapse(); });
+  按钮_scoreList->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onOpenScoreFile(); });
+  按钮_生成试卷->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onGeneratePaper(); });
+  按钮_试卷另存为->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onCopyPaper(); });
+  按钮_显示网页->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onShowPageInBrowser(); });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+    if (&e.GetTimer() == 时钟_现行时间) onClockTick();
+    else if (&e.GetTimer() == 时钟_倒计时) onCountdownTick();
+  });
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pagesLoaded_; });
+
+  // Every position change of the scroll bar, however it was made.
+  for (auto type : {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
+                    wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE,
+                    wxEVT_SCROLL_CHANGED})
+    纵向滚动条1->Bind(type, [this](wxScrollEvent&) { onSheetScrollBar(); });
+
+  画板_page->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint_page(); });
+  for (wxWindow* w : std::initializer_list<wxWindow*>{画板_page, 画板_backgroup, 分组框0}) {
+    w->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+      e.Skip();
+      onSheetMouseDown();
+    });
+    // The wheel goes to the window under the pointer here, so the panels
+    // scroll the sheet as well as the answer controls.
+    w->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+      if (e.GetWheelDelta() > 0) scrollSheet(e.GetWheelRotation() / e.GetWheelDelta());
+    });
+  }
+  for (wxWindow* w : std::initializer_list<wxWindow*>{单选框0, 选择框0, 编辑框0, 按钮0}) bind_answer_control(w);
+}
+
+// The handlers every answer control shares with its template.
+void ExamWindow::bind_answer_control(wxWindow* w) {
+  w->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+    if (e.GetWheelDelta() > 0) scrollSheet(e.GetWheelRotation() / e.GetWheelDelta());
+  });
+  w->Bind(wxEVT_KEY_DOWN, [this, w](wxKeyEvent& e) {
+    int code = e.GetKeyCode();
+    bool enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
+    if (!enter || dynamic_cast<wxButton*>(w)) e.Skip();
+    if (enter) onAnswerControlKey(w, 13);
+  });
+  if (auto* b = dynamic_cast<wxButton*>(w)) b->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { onSheetButton(b); });
+}
+
+void ExamWindow::dock_right(int width) {
+  laying_out_ = true;
+  SetSize(screen_width() - width, 0, width, GetSize().GetHeight());
+  laying_out_ = false;
+}
+
+void ExamWindow::onMainWindowResize() {
+  if (laying_out_) return;
+  int W = GetSize().GetWidth();
+  int widths[] = {W - 330, 150, 180};
+  状态条1->SetStatusWidths(3, widths);
+  bool expanded = 按钮_收缩->GetLabel() == wx_utf8(kExpanded);
+  if (!expanded && (GetPosition() != wxPoint(screen_width() - kStripWidth, 0) || W != kStripWidth)) {
+    dock_right(kStripWidth);
+  }
+  W = GetSize().GetWidth();
+  int H = GetSize().GetHeight();
+  纵向滚动条1->SetSize(W - 30, 纵向滚动条1->GetPosition().y, 纵向滚动条1->GetSize().GetWidth(), H - 126);
+  画板_backgroup->SetSize(W - 330, 画板_backgroup->GetPosition().y, 画板_backgroup->GetSize().GetWidth(), H - 126);
+  分组框_试卷->Move(W - 324, H - 118);
+  for (const auto& [button, offset] : paperButtons_) button->Move(分组框_试卷->GetPosition() + offset);
+  if (expanded) 互联网浏览器1->SetSize(W - 336, H - 54);
+}
+
+void ExamWindow::onToggleCollapse() {
+  if (按钮_收缩->GetLabel() == wx_utf8(kExpanded)) {
+    按钮_收缩->SetLabel(wx_utf8(kCollapsed));
+    互联网浏览器1->Hide();
+    savedWidth = GetSize().GetWidth();
+    dock_right(kStripWidth);
+  } else {
+    按钮_收缩->SetLabel(wx_utf8(kExpanded));
+    互联网浏览器1->Show();
+    dock_right(savedWidth);
+  }
+  onMainWindowResize();
+}
+
+void ExamWindow::onClockTick() { 状态条1->SetStatusText(wx_utf8(clock_text(platform::local_now())), 2); }
+
+void ExamWindow::onCountdownTick() {
+  int& left = state().settings.remainingSeconds;
+  left -= 1;
+  if (left > 0) {
+    状态条1->SetStatusText(wx_utf8(countdown_text(left)), 1);
+  } else if (left == 0) {
+    gradePaper();
+  } else {
+    状态条1->SetStatusText(wx_utf8("自由练习，不计时间。"), 1);
+    left = -1;
+    时钟_倒计时->Stop();
+  }
+}
+
+void ExamWindow::showPage(const std::string& path) {
+  shownPage_ = path;
+  互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
+}
+
+bool ExamWindow::show_paper_page(bool report, std::string& problem) {
+  // The caption reports the progress while the page is built.
+  const wxString kept = GetTitle();
+  std::string page;
+  bool ok = write_page(state(), report, page, problem, [this, &kept](int percent) {
+    SetTitle(kept + wx_utf8("－－－处理进度： " + int_to_text(percent) + " %"));
+  });
+  SetTitle(kept);
+  if (ok) showPage(page);
+  return ok;
+}
+
+void ExamWindow::onShowPageInBrowser() {
+  if (!shownPage_.empty()) platform::launcher().open(shownPage_);
+}
+
+void ExamWindow::onOpenScoreFile() { platform::launcher().open(score_file_path()); }
+
+void ExamWindow::onCopyPaper() {
+  互联网浏览器1->SelectAll();
+  platform::pump_messages();
+  互联网浏览器1->Copy();
+  platform::pump_messages();
+  互联网浏览器1->ClearSelection();
+  platform::dialogs().message(
+      "试卷文件已经复制到剪贴板上，请在word中粘贴它。如果你的电脑有word，电脑将自动启用word，如果没有，请手工启动其它程序，"
+      "再粘贴。",
+      "试卷内容已经复制！", platform::Buttons::Ok, platform::Icon::Information);
+  // The word processors of this system: LibreOffice Writer, else WPS.
+  if (!platform::launcher().run({"libreoffice", "--writer"})) platform::launcher().run({"wps"});
+}
+
+void ExamWindow::on_destroy() {
+  close_all_banks();
+  if (auto ini = platform::load_suite_settings()) {
+    std::string page = ini->get_or("general", "info_page", "");
+    if (!page.empty()) platform::launcher().open(page);
+  }
+}
+
+void ExamWindow::onGeneratePaper() {
+  auto& s = state();
+  std::string problem;
+  if (!draw_paper(s, problem)) {
+    platform::dialogs().message("试卷无法生成：" + problem, "生成试卷失败", platform::Buttons::Ok,
+                                platform::Icon::Error);
+    return;
+  }
+  s.paperSubmitted = false;
+  sheetBuilt = false;
+  if (!show_paper_page(false, problem))
+    platform::dialogs().message("试卷无法显示：" + problem, "生成试卷失败", platform::Buttons::Ok,
+                                platform::Icon::Error);
+  按钮_显示网页->Enable();
+  按钮_试卷另存为->Enable();
+  画板_backgroup->Show();
+  纵向滚动条1->Show();
+  buildAnswerSheet();
+  时钟_倒计时->Start(1000);
+}
+
+}  // namespace examrunner::ui

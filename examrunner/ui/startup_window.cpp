@@ -1,0 +1,100 @@
+#include "examrunner/ui/startup_window.h"
+
+#include <wx/activityindicator.h>
+
+#include "contentkit/shared_password.h"
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/exam_model_link.h"
+#include "examrunner/ui/exam_window.h"
+#include "platform/dialogs.h"
+#include "platform/launcher.h"
+#include "platform/wx_app.h"
+#include "platform/wx_text.h"
+
+namespace examrunner::ui {
+
+using platform::wx_utf8;
+
+bool isAlreadyRunning(const char* name) {
+  auto guard = std::make_unique<platform::SingleInstance>(name);
+  if (!guard->acquired()) return true;
+  state().instance = std::move(guard);
+  return false;
+}
+
+bool loadSettings() {
+  auto& s = state();
+  // The shared password has been deciphered into examBankPassword already.
+  LoadedSettings loaded = examrunner::loadSettings(run_dir(), s.settings.examBankPassword);
+  if (loaded.wroteDefaultFile) platform::pump_messages();
+  bool opened = settle_bank_password(loaded, probe_bank);
+  s.settings = std::move(loaded.settings);
+  std::fill(loaded.settingsPassword.begin(), loaded.settingsPassword.end(), '\0');
+  if (opened) return true;
+  platform::dialogs().message(bank_open_failure_text(), bank_open_failure_title(), platform::Buttons::Ok,
+                              platform::Icon::Error);
+  platform::launcher().open(settings_path(run_dir()));
+  return false;
+}
+
+StartupWindow::StartupWindow()
+    : wxFrame(nullptr, wxID_ANY, wx_utf8("请稍候。。。"), wxPoint(50, 50), wxSize(312, 157),
+              wxCAPTION | wxSTAY_ON_TOP) {
+  auto* panel = new wxPanel(this);
+  标签1 = new wxStaticText(panel, wxID_ANY, wx_utf8("请稍候……"), wxPoint(40, 14), wxSize(136, 48));
+  auto* p2 = new wxActivityIndicator(panel, wxID_ANY, wxPoint(8, 78), wxSize(184, 40));
+  auto* p1 = new wxActivityIndicator(panel, wxID_ANY, wxPoint(211, 8), wxSize(64, 97));
+  p2->Start();
+  p1->Start();
+  图片框2 = p2;
+  图片框1 = p1;
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto() && !onSplashCanClose()) e.Veto();
+    else Destroy();
+  });
+  // The first activation goes on with the start-up. Without a window
+  // manager a window is never activated, so being shown counts as well.
+  auto first_activation = [this] {
+    if (activated_ || ending_) return;
+    activated_ = true;
+    CallAfter([this] { onSplashActivated(); });
+  };
+  Bind(wxEVT_ACTIVATE, [first_activation](wxActivateEvent& e) {
+    e.Skip();
+    if (e.GetActive()) first_activation();
+  });
+  Bind(wxEVT_SHOW, [first_activation](wxShowEvent& e) {
+    e.Skip();
+    if (e.IsShown()) first_activation();
+  });
+  if (!onSplashCreated()) ending_ = true;
+}
+
+bool StartupWindow::onSplashCreated() {
+  if (isAlreadyRunning(kInstanceName)) {
+    platform::dialogs().timed_message("程序已经运行，请不要重复！", "已经有程序在运行！", 4000);
+    end_program(0);
+    return false;
+  }
+  // Without a usable shared password the settings file's password applies.
+  auto shared = contentkit::decipher_shared_bank_password();
+  state().settings.examBankPassword =
+      shared.state == contentkit::SharedPasswordState::Ok ? std::move(shared.password) : std::string();
+  return true;
+}
+
+ExamWindow* StartupWindow::onSplashActivated() {
+  if (!loadSettings()) {
+    ending_ = true;
+    end_program(0);
+    return nullptr;
+  }
+  platform::pump_wait(100);
+  auto* main = new ExamWindow();
+  main->Show();
+  wxTheApp->SetTopWindow(main);
+  Destroy();
+  return main;
+}
+
+}  // namespace examrunner::ui

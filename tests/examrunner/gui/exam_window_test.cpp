@@ -1,0 +1,633 @@
+#include "examrunner/ui/exam_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/clipbrd.h>
+#include <wx/filename.h>
+
+#include <filesystem>
+#include <map>
+
+#include "examrunner/exam_settings.h"
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/exam_model_link.h"
+#include "examrunner/ui/startup_window.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "platform/launcher.h"
+#include "platform/text.h"
+#include "platform/wx_app.h"
+#include "platform/wx_text.h"
+#include "recordstore/commands.h"
+#include "tests/authoring/gui/screenshot.h"
+
+using namespace examrunner;
+using namespace examrunner::ui;
+using platform::Answer;
+using platform::gbk;
+
+namespace {
+
+struct Question {
+  int type;
+  float value;
+  int keycount;
+  std::string key;  // UTF-8
+};
+
+// An exam bank held in memory; opens only with its password.
+class MemoryBank : public ExamBank {
+ public:
+  MemoryBank(std::vector<Question> qs, std::string password, std::string given)
+      : qs_(std::move(qs)), password_(std::move(password)), given_(std::move(given)) {}
+  bool open() override {
+    if (given_ != password_) {
+      error_ = "wrong password";
+      return false;
+    }
+    return true;
+  }
+  void close() override {}
+  bool scan(std::vector<BankRecordHead>& records) override {
+    for (size_t i = 0; i < qs_.size(); ++i)
+      records.push_back({static_cast<int32_t>(i + 1), qs_[i].type, qs_[i].value});
+    return true;
+  }
+  bool readQuestion(int32_t n, BankQuestionFields& f) override {
+    const Question& q = qs_.at(n - 1);
+    f.number = "24010100000" + std::to_string(100000 + n);
+    f.keycount = q.keycount;
+    f.key = gbk(q.key);
+    f.value = q.value;
+    return true;
+  }
+  bool readContent(int32_t n, std::string& html) override {
+    html = gbk("<p>第" + std::to_string(n) + "条题目的内容</p>");
+    return true;
+  }
+  std::string error() const override { return error_; }
+
+ private:
+  std::vector<Question> qs_;
+  std::string password_, given_, error_;
+};
+
+std::string fresh_dir() {
+  static int n = 0;
+  std::string d = platform::temp_dir() + "/qs-exam-gui-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+// Two single choice questions (key B; drawn in random order), one multiple choice (AC),
+// one true/false (√), one fill-in with two blanks (a, b).
+std::vector<Question> small_bank() {
+  return {{1, 2, 4, "B"}, {1, 2, 4, "B"}, {2, 2, 3, "AC"}, {3, 2, 2, "√"}, {5, 4, 2, "a\tb"}};
+}
+
+class ExamGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_dialogs(&boxes);
+    platform::set_launcher(&launched);
+    initGlobalArrays();
+    dir = fresh_dir();
+    set_run_dir_for_tests(dir);
+    set_end_program_for_tests([this](int code) { ended.push_back(code); });
+    bank = small_bank();
+    set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+      return std::make_unique<MemoryBank>(path == bankPath ? bank : std::vector<Question>{}, bankPassword, password);
+    });
+    auto& s = state().settings;
+    s.examBankPath = bankPath;
+    s.examBankPassword = bankPassword;
+    s.remainingSeconds = 45 * 60;
+    s.questionCount = {2, 1, 1, 1, 0};
+    s.typeTotal = {40, 20, 20, 20, 0};
+    s.scoreMode = {0, 0, 0, 0, 0};
+  }
+  void TearDown() override {
+    if (window) window->Destroy();
+    platform::pump_wait(20);
+    releaseGlobals();
+    set_bank_factory_for_tests(nullptr);
+    set_end_program_for_tests(nullptr);
+    set_run_dir_for_tests("");
+    platform::set_launcher(nullptr);
+    platform::set_dialogs(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  ExamWindow* open_window() {
+    window = new ExamWindow();
+    window->Show();
+    platform::pump_wait(50);
+    return window;
+  }
+  void generate() {
+    click(window->按钮_生成试卷);
+  }
+  static void click(wxWindow* button) {
+    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+    e.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(e);
+  }
+  template <class T>
+  T* control(int tag) {
+    return dynamic_cast<T*>(window->findByTag(tag));
+  }
+  wxWindow* submit_button() {
+    return window->sheetControls.back().front();
+  }
+  std::string score_file() { return platform::read_file(dir + "/" + "成绩.csv").value_or(""); }
+  std::string label(int question) { return platform::utf8_of(window->sheetGroups[question - 1]->GetLabel()); }
+  // Waits until the browser has loaded `n` pages (or a few seconds passed).
+  void wait_pages(int n) {
+    for (int i = 0; i < 100 && window->pagesLoaded() < n; ++i) platform::pump_wait(30);
+  }
+
+  platform::ScriptedDialogs boxes;
+  platform::RecordingLauncher launched;
+  std::string dir;
+  std::vector<int> ended;
+  std::vector<Question> bank;
+  std::string bankPath = "/exams/data.edb";
+  std::string bankPassword = "secret";
+  ExamWindow* window = nullptr;
+};
+
+TEST(ExamWindowTexts, ClockAndCountdown) {
+  struct Case {
+    platform::CivilTime t;
+    const char* text;
+  } cases[] = {
+      {{2024, 3, 5, 9, 30, 5}, "2024年3月5日9时30分5秒"},
+      {{2024, 3, 5, 0, 0, 7}, "2024年3月5日0时0分7秒"},
+      {{2024, 12, 25, 9, 30, 0}, "2024年12月25日9时30分"},
+      {{2024, 12, 25, 14, 0, 0}, "2024年12月25日14时"},
+      {{2024, 1, 1, 0, 0, 0}, "2024年1月1日"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clock_text(c.t), c.text);
+  EXPECT_EQ(countdown_text(2699), "剩余 [44：59]");
+  EXPECT_EQ(countdown_text(5), "剩余 [0：5]");
+}
+
+TEST_F(ExamGuiTest, StartsEmptyAndFollowsResizing) {
+  open_window();
+  EXPECT_FALSE(window->画板_backgroup->IsShown());
+  EXPECT_FALSE(window->纵向滚动条1->IsShown());
+  EXPECT_FALSE(window->按钮_显示网页->IsEnabled());
+  EXPECT_FALSE(window->按钮_试卷另存为->IsEnabled());
+  EXPECT_TRUE(window->时钟_现行时间->IsRunning());
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+  EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
+
+  window->SetSize(780, 550);
+  platform::pump_wait(30);
+  const int W = window->GetSize().GetWidth(), H = window->GetSize().GetHeight();
+  wxRect part;
+  window->状态条1->GetFieldRect(1, part);
+  EXPECT_EQ(window->纵向滚动条1->GetPosition().x, W - 30);
+  EXPECT_EQ(window->纵向滚动条1->GetSize().GetHeight(), H - 126);
+  EXPECT_EQ(window->画板_backgroup->GetPosition().x, W - 330);
+  EXPECT_EQ(window->分组框_试卷->GetPosition(), wxPoint(W - 324, H - 118));
+  EXPECT_EQ(window->互联网浏览器1->GetSize(), wxSize(W - 336, H - 54));
+  window->状态条1->GetFieldRect(0, part);
+  EXPECT_NEAR(part.width, W - 330, 4);  // the field rectangle leaves out its border
+}
+
+TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
+  open_window();
+  window->SetSize(700, 520);
+  platform::pump_wait(30);
+  const int screen = wxSystemSettings::GetMetric(wxSYS_SCREEN_X);
+  click(window->按钮_收缩);
+  platform::pump_wait(30);
+  EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS("<<<<<"));
+  EXPECT_FALSE(window->互联网浏览器1->IsShown());
+  EXPECT_EQ(window->GetSize().GetWidth(), 336);
+  EXPECT_EQ(window->GetPosition().x, screen - 336);
+  EXPECT_EQ(window->savedWidth, 700);
+  // While collapsed every resize docks the strip again.
+  window->SetSize(100, 100, 500, 520);
+  platform::pump_wait(30);
+  EXPECT_EQ(window->GetSize().GetWidth(), 336);
+  click(window->按钮_收缩);
+  platform::pump_wait(30);
+  EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
+  EXPECT_TRUE(window->互联网浏览器1->IsShown());
+  EXPECT_EQ(window->GetSize().GetWidth(), 700);
+  EXPECT_EQ(window->GetPosition(), wxPoint(screen - 700, 0));
+}
+
+TEST_F(ExamGuiTest, GeneratesAPaperWithItsSheet) {
+  open_window();
+  generate();
+  wait_pages(2);
+  EXPECT_TRUE(window->画板_backgroup->IsShown());
+  EXPECT_TRUE(window->纵向滚动条1->IsShown());
+  EXPECT_TRUE(window->按钮_显示网页->IsEnabled());
+  EXPECT_TRUE(window->按钮_试卷另存为->IsEnabled());
+  EXPECT_TRUE(window->时钟_倒计时->IsRunning());
+  EXPECT_TRUE(window->sheetBuilt);
+  EXPECT_EQ(window->GetTitle(), platform::wx_utf8(kExamCaption));
+  ASSERT_FALSE(window->shownPage().empty());
+  EXPECT_TRUE(platform::file_exists(window->shownPage()));
+
+  // Five questions and the submit group.
+  ASSERT_EQ(window->sheetGroups.size(), 6u);
+  EXPECT_EQ(label(1), "第 1 题：（20分）");
+  EXPECT_EQ(window->sheetGroups[0]->GetName(), wxS("1|104"));
+  EXPECT_EQ(window->sheetGroups[2]->GetName(), wxS("2|303"));
+  EXPECT_EQ(window->sheetGroups[3]->GetName(), wxS("3|402"));
+  EXPECT_EQ(window->sheetGroups[4]->GetName(), wxS("5|502"));
+  EXPECT_EQ(window->sheetGroups[5]->GetName(), wxS(""));
+  EXPECT_EQ(label(6), "题目答完再交卷。");
+  EXPECT_EQ(submit_button()->GetName(), wxS("88888888"));
+  EXPECT_EQ(submit_button()->GetLabel(), wxS("准备交卷"));
+
+  // Layout: headings, rows of options, the fill-in boxes' width.
+  auto* opt = control<wxRadioButton>(104);
+  ASSERT_NE(opt, nullptr);
+  EXPECT_EQ(opt->GetLabel(), wxS("D"));
+  EXPECT_EQ(opt->GetPosition() - window->sheetGroups[0]->GetPosition(), wxPoint(3 * 45 + 5, 17));
+  EXPECT_EQ(control<wxRadioButton>(402)->GetLabel(), wxS("×"));
+  EXPECT_EQ(control<wxTextCtrl>(502)->GetPosition().x - window->sheetGroups[4]->GetPosition().x, 85);
+  EXPECT_EQ(control<wxTextCtrl>(502)->GetSize().GetWidth(), 77);
+  EXPECT_EQ(window->sheetGroups[0]->GetPosition().y, 40);
+  EXPECT_EQ(window->sheetGroups[0]->GetSize().GetHeight(), 17 + 18 + 5);
+  EXPECT_EQ(window->sheetGroups[1]->GetPosition().y, 40 + 40 + 4);
+  ASSERT_GE(window->panelTexts().size(), 4u);
+  EXPECT_EQ(window->panelTexts()[0].text, "[单选题]（40分）");
+  EXPECT_EQ(window->panelTexts()[0].y, 10);
+
+  // A second paper replaces the sheet; tags start again at 101.
+  generate();
+  EXPECT_EQ(window->sheetGroups.size(), 6u);
+  EXPECT_NE(control<wxRadioButton>(101), nullptr);
+  int submits = 0;
+  for (wxWindow* c : window->画板_page->GetChildren())
+    if (c->IsShown() && platform::utf8_of(c->GetLabel()) == "题目答完再交卷。") ++submits;
+  EXPECT_EQ(submits, 1);
+}
+
+TEST_F(ExamGuiTest, EmptyPapersAndOversizedQuestions) {
+  open_window();
+  // No questions: only the submit group, and a page too short to scroll.
+  state().settings.questionCount = {0, 0, 0, 0, 0};
+  generate();
+  ASSERT_EQ(window->sheetGroups.size(), 1u);
+  EXPECT_EQ(window->sheetGroups[0]->GetPosition().y, 40);
+  EXPECT_EQ(window->画板_page->GetSize().GetHeight(), 150);
+  window->scrollSheet(-5);
+  EXPECT_EQ(window->画板_page->GetPosition().y, 0);
+  EXPECT_EQ(window->lastScrollPos, 0);
+
+  // A question claiming 150 options gets 99 controls, so tags stay unique
+  // and the next question's tags are its own.
+  bank = {{1, 1, 150, "A"}, {2, 1, 3, "B"}};
+  state().settings.questionCount = {1, 1, 0, 0, 0};
+  generate();
+  ASSERT_EQ(window->sheetGroups.size(), 3u);
+  EXPECT_EQ(window->sheetGroups[0]->GetName(), wxS("1|199"));
+  EXPECT_TRUE(dynamic_cast<wxCheckBox*>(window->findByTag(201)));
+}
+
+TEST_F(ExamGuiTest, AnswerSubmitAndRecordTheScore) {
+  open_window();
+  generate();
+  // Question 1 right (B), question 2 left unanswered, multiple choice right
+  // (A and C), true/false wrong (×), fill-in half right.
+  control<wxRadioButton>(102)->SetValue(true);
+  control<wxCheckBox>(301)->SetValue(true);
+  control<wxCheckBox>(303)->SetValue(true);
+  control<wxRadioButton>(402)->SetValue(true);
+  control<wxTextCtrl>(501)->SetValue("a");
+  control<wxTextCtrl>(502)->SetValue("x");
+
+  boxes.push_answer(Answer::Ok);
+  boxes.push_answer(Answer::Ok);
+  boxes.push_text(std::string("张三"));
+  click(submit_button());
+
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[0].text, "你所有内容全答完，确定交卷吗？");
+  EXPECT_EQ(boxes.shown[0].title, "警告！");
+  EXPECT_EQ(boxes.shown[1].text, "交卷后不可再做题了，再问一次，你确定交卷吗？");
+  EXPECT_EQ(boxes.shown[1].title, "再次警告！");
+  EXPECT_EQ(boxes.shown[2].kind, "input");
+  EXPECT_EQ(boxes.shown[2].text, "请输入你的姓名：");
+  EXPECT_EQ(boxes.shown[2].title, "输入姓名：");
+  EXPECT_TRUE(state().paperSubmitted);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+
+  EXPECT_EQ(label(1), "第 1 题  √ [+20]");
+  // Nothing chosen reads as unanswered, not as the first option.
+  EXPECT_EQ(label(2), "第 2 题  × [-20]正确答案：B");
+  EXPECT_EQ(state().paperByType[SingleSlot][1].answer, "");
+  EXPECT_EQ(label(3), "第 3 题  √ [+20]");
+  EXPECT_EQ(label(4), "第 4 题   × [-20]正确答案：√");
+  EXPECT_EQ(label(5), "第 5 题   ≈ [+10]答案见试卷");
+  EXPECT_EQ(window->sheetGroups[0]->GetForegroundColour(), wxColour(0, 0, 255));
+  EXPECT_EQ(window->sheetGroups[1]->GetForegroundColour(), wxColour(255, 0, 0));
+  EXPECT_EQ(control<wxTextCtrl>(501)->GetForegroundColour(), wxColour(0, 0, 255));
+  EXPECT_EQ(control<wxTextCtrl>(502)->GetBackgroundColour(), wxColour(255, 0, 0));
+  EXPECT_EQ(window->panelTexts().back().text, "总分（不含主观题）100分,\r\n你得了50分");
+
+  std::string file = platform::gbk_to_utf8(score_file());
+  EXPECT_NE(file.find(",张三,50,20,20,0,10,0\r\n"), std::string::npos) << file;
+
+  // A second submission of the same paper is refused.
+  boxes.shown.clear();
+  click(submit_button());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "你已经交过卷了，如果再做题，请重新运行程序！");
+  EXPECT_EQ(boxes.shown[0].title, "你已经交过卷了");
+}
+
+TEST_F(ExamGuiTest, FailuresAreReported) {
+  open_window();
+  // The bank no longer opens: a box, and no sheet or countdown.
+  bankPassword = "changed";
+  generate();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "生成试卷失败");
+  EXPECT_EQ(boxes.shown[0].text.rfind("试卷无法生成：", 0), 0u);
+  EXPECT_FALSE(window->sheetBuilt);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+
+  // The score file cannot be written: the student is told, the grading stands.
+  bankPassword = "secret";
+  state().settings.examBankPassword = "secret";
+  generate();
+  std::filesystem::create_directory(dir + "/成绩.csv");
+  boxes.shown.clear();
+  boxes.push_answer(Answer::Ok);
+  boxes.push_answer(Answer::Ok);
+  boxes.push_text(std::nullopt);  // the name prompt cancelled
+  click(submit_button());
+  ASSERT_EQ(boxes.shown.size(), 4u);
+  EXPECT_EQ(boxes.shown[3].title, "成绩无法保存");
+  EXPECT_EQ(boxes.shown[3].icon, platform::Icon::Error);
+  EXPECT_TRUE(state().paperSubmitted);
+  EXPECT_EQ(label(1), "第 1 题  × [-20]正确答案：B");
+}
+
+TEST_F(ExamGuiTest, CancelKeepsThePaperOpen) {
+  open_window();
+  generate();
+  for (Answer second : {Answer::Cancel, Answer::Ok}) {
+    boxes.push_answer(second == Answer::Cancel ? Answer::Cancel : Answer::Ok);
+    if (second == Answer::Ok) boxes.push_answer(Answer::Cancel);
+    click(submit_button());
+    EXPECT_FALSE(state().paperSubmitted);
+    EXPECT_TRUE(window->时钟_倒计时->IsRunning());
+  }
+  EXPECT_EQ(score_file(), "");
+}
+
+TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
+  open_window();
+  state().settings.remainingSeconds = 3;
+  generate();
+  window->onCountdownTick();
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("剩余 [0：2]"));
+  window->onCountdownTick();
+  EXPECT_FALSE(state().paperSubmitted);
+  boxes.push_text(std::string("李四"));
+  window->onCountdownTick();
+  EXPECT_TRUE(state().paperSubmitted);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+  ASSERT_EQ(boxes.shown.size(), 1u);  // no confirmation, only the name
+  EXPECT_EQ(boxes.shown[0].kind, "input");
+  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",李四,0,0,0,0,0,0\r\n"), std::string::npos);
+
+  // After a time-out the next paper is free practice.
+  generate();
+  window->onCountdownTick();
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("自由练习，不计时间。"));
+  EXPECT_EQ(state().settings.remainingSeconds, -1);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+}
+
+TEST_F(ExamGuiTest, TimersTickOnTheirOwn) {
+  open_window();
+  state().settings.remainingSeconds = 100;
+  generate();
+  for (int i = 0; i < 60 && state().settings.remainingSeconds == 100; ++i) platform::pump_wait(50);
+  EXPECT_EQ(state().settings.remainingSeconds, 99);
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("剩余 [1：39]"));
+  EXPECT_TRUE(window->状态条1->GetStatusText(2).StartsWith(platform::wx_utf8(platform::int_to_text(platform::local_now().year) + "年")));
+}
+
+TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
+  open_window();
+  state().settings.remainingSeconds = 1;
+  generate();
+  // Boxes keep the timers running: the paper times out while the first box is open.
+  struct Ticking : platform::ScriptedDialogs {
+    ExamWindow* w = nullptr;
+    platform::Answer message(const std::string& t, const std::string& ti, platform::Buttons b, platform::Icon i,
+                             int d) override {
+      if (b == platform::Buttons::OkCancel && shown.empty()) w->onCountdownTick();
+      shown.push_back({"message", t, ti, b, i, d, {}, {}});
+      return platform::Answer::Ok;
+    }
+  } ticking;
+  ticking.w = window;
+  ticking.push_text(std::string("王五"));
+  platform::set_dialogs(&ticking);
+  click(submit_button());
+  platform::set_dialogs(&boxes);
+  EXPECT_TRUE(state().paperSubmitted);
+  std::string file = platform::gbk_to_utf8(score_file());
+  EXPECT_EQ(file.find(",王五,"), file.rfind(",王五,"));  // one line only
+  EXPECT_NE(file.find(",王五,"), std::string::npos);
+}
+
+TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
+  bank.push_back({7, 5, 1, "essay"});
+  state().settings.questionCount = {2, 1, 1, 1, 1};
+  state().settings.typeTotal = {40, 20, 20, 20, 10};
+  open_window();
+  generate();
+  ASSERT_EQ(window->sheetGroups.size(), 7u);
+  // The Enter key itself, as the control receives it.
+  wxWindow* second = window->findByTag(102);
+  wxKeyEvent enter(wxEVT_KEY_DOWN);
+  enter.m_keyCode = WXK_RETURN;
+  enter.SetEventObject(second);
+  second->GetEventHandler()->ProcessEvent(enter);
+  platform::pump_wait(20);
+  EXPECT_EQ(wxWindow::FindFocus(), window->findByTag(103));
+  EXPECT_EQ(window->onAnswerControlKey(window->findByTag(102), 13), window->findByTag(103));
+  EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 13), window->findByTag(201));
+  EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 9), nullptr);
+  EXPECT_EQ(window->onAnswerControlKey(window->findByTag(303), 13), window->findByTag(401));
+  EXPECT_EQ(window->onAnswerControlKey(window->findByTag(502), 13), window->findByTag(601));
+  auto* essay = dynamic_cast<wxButton*>(window->findByTag(601));
+  ASSERT_NE(essay, nullptr);
+  EXPECT_EQ(essay->GetLabel(), wxS("做第[6]题"));
+  EXPECT_EQ(window->onAnswerControlKey(essay, 13), nullptr);  // the last question
+  EXPECT_EQ(window->onAnswerControlKey(submit_button(), 13), nullptr);
+  // A subjective question's button does nothing.
+  click(essay);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(ExamGuiTest, WheelAndScrollBarMoveThePage) {
+  // Enough questions for a page taller than its panel.
+  for (int i = 0; i < 20; ++i) bank.push_back({1, 1, 6, "A"});
+  state().settings.questionCount = {20, 0, 0, 0, 0};
+  open_window();
+  generate();
+  const int page_h = window->画板_page->GetSize().GetHeight();
+  const int bg_h = window->画板_backgroup->GetSize().GetHeight();
+  ASSERT_GT(page_h, bg_h);
+  window->scrollSheet(1);  // away from the user at the top: stays at 0
+  EXPECT_EQ(window->画板_page->GetPosition().y, 0);
+  EXPECT_EQ(window->纵向滚动条1->GetThumbPosition(), 0);
+  window->scrollSheet(-3);
+  EXPECT_EQ(window->画板_page->GetPosition().y, -30);
+  EXPECT_EQ(window->lastScrollPos, 30);
+  window->scrollSheet(-1000);  // bottom-aligned
+  EXPECT_EQ(window->画板_page->GetPosition().y, bg_h - page_h);
+  EXPECT_EQ(window->lastScrollPos, page_h - bg_h);
+  window->纵向滚动条1->SetThumbPosition(page_h - bg_h - 25);
+  window->onSheetScrollBar();
+  EXPECT_EQ(window->画板_page->GetPosition().y, bg_h - page_h + 25);
+}
+
+TEST_F(ExamGuiTest, PaperButtonsOpenThePageTheScoreFileAndAWordProcessor) {
+  open_window();
+  generate();
+  click(window->按钮_显示网页);
+  ASSERT_EQ(launched.opened.size(), 1u);
+  EXPECT_EQ(launched.opened[0], window->shownPage());
+  click(window->按钮_scoreList);
+  EXPECT_EQ(launched.opened.back(), dir + "/成绩.csv");
+
+  launched.run_result = false;
+  wait_pages(2);
+  click(window->按钮_试卷另存为);
+  wxString copied;
+  for (int i = 0; i < 40 && copied.empty(); ++i) {
+    platform::pump_wait(50);
+    if (wxTheClipboard->Open()) {
+      wxTextDataObject text;
+      if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) wxTheClipboard->GetData(text);
+      copied = text.GetText();
+      wxTheClipboard->Close();
+    }
+  }
+  EXPECT_TRUE(copied.Contains(wxS("第1条题目的内容"))) << copied.utf8_str();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "试卷内容已经复制！");
+  EXPECT_EQ(boxes.shown[0].icon, platform::Icon::Information);
+  ASSERT_EQ(launched.ran.size(), 2u);  // the second word processor after the first failed
+  EXPECT_EQ(launched.ran[1], std::vector<std::string>{"wps"});
+}
+
+TEST_F(ExamGuiTest, ScreenshotOfAPaper) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  open_window();
+  window->SetSize(0, 0, 900, 620);
+  generate();
+  wait_pages(2);
+  control<wxRadioButton>(102)->SetValue(true);
+  control<wxCheckBox>(301)->SetValue(true);
+  save_screenshot(window, "examclient-paper.png");
+}
+
+// Start-up.
+
+TEST_F(ExamGuiTest, SecondCopyIsRefused) {
+  platform::SingleInstance first(kInstanceName);
+  ASSERT_TRUE(first.acquired());
+  auto* splash = new StartupWindow();
+  EXPECT_TRUE(splash->ending());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].kind, "timed");
+  EXPECT_EQ(boxes.shown[0].text, "程序已经运行，请不要重复！");
+  EXPECT_EQ(boxes.shown[0].title, "已经有程序在运行！");
+  EXPECT_EQ(ended, std::vector<int>{0});
+  splash->Destroy();
+}
+
+TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
+  // The default file names data.edb in the current folder, with an empty password.
+  bankPath = "data.edb";
+  bankPassword = "";
+  auto* splash = new StartupWindow();
+  ASSERT_FALSE(splash->ending());
+  EXPECT_TRUE(state().instance && state().instance->acquired());
+  ExamWindow* main = splash->onSplashActivated();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(platform::read_file(dir + "/考试设置.ini"), default_settings_text());
+  window = main;
+  EXPECT_EQ(state().settings.examBankPath, "data.edb");
+  EXPECT_EQ(state().settings.remainingSeconds, 2700);
+  EXPECT_TRUE(ended.empty());
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {
+  bankPath = "elsewhere.edb";
+  auto* splash = new StartupWindow();
+  ASSERT_FALSE(splash->ending());
+  EXPECT_EQ(splash->onSplashActivated(), nullptr);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "数据库位置或数据库密码错误！");
+  EXPECT_EQ(boxes.shown[0].icon, platform::Icon::Error);
+  ASSERT_EQ(launched.opened.size(), 1u);
+  EXPECT_EQ(launched.opened[0], dir + "/考试设置.ini");
+  EXPECT_EQ(ended, std::vector<int>{0});
+  splash->Destroy();
+}
+
+}  // namespace
+
+// The whole road on an exam bank on disk: start-up, paper, answers, score.
+TEST_F(ExamGuiTest, RealExamBankFromStartToScore) {
+  using namespace recordstore;
+  set_bank_factory_for_tests(nullptr);
+  const std::string path = dir + "/bank.edb";
+  ASSERT_TRUE(DbCreate(path, {{"number", int32_t(FieldType::Text), 19}, {"content", int32_t(FieldType::Memo), 0},
+                              {"type", int32_t(FieldType::Int), 0}, {"keycount", int32_t(FieldType::Int), 0},
+                              {"key", int32_t(FieldType::Text), 500}, {"value", int32_t(FieldType::Float), 0}}));
+  ASSERT_TRUE(DbOpen(path));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(DbAppendRecord({{"number", "N" + std::to_string(i)},
+                                {"content", gbk("<p>第" + std::to_string(i) + "题：选出正确答案</p>")},
+                                {"type", int64_t(1)},
+                                {"keycount", int64_t(3)},
+                                {"key", std::string("C")},
+                                {"value", 1.0}}));
+  DbClose();
+  std::string ini = "[一般设置]\r\n考试用时=30\r\n数据库位置=" + path +
+                    "\r\n[试题设置]\r\n单选题数=2\r\n多选题数=0\r\n判断题数=0\r\n填空题数=0\r\n主观题数=0\r\n"
+                    "[分值设置]\r\n单选题总分=10\r\n";
+  ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk(ini)));
+
+  auto* splash = new StartupWindow();
+  window = splash->onSplashActivated();
+  ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
+  EXPECT_EQ(state().settings.remainingSeconds, 1800);
+  generate();
+  wait_pages(2);
+  ASSERT_EQ(window->sheetGroups.size(), 3u);
+  control<wxRadioButton>(103)->SetValue(true);  // right
+  control<wxRadioButton>(201)->SetValue(true);  // wrong
+  boxes.push_answer(Answer::Ok);
+  boxes.push_answer(Answer::Ok);
+  boxes.push_text(std::string("赵六"));
+  click(submit_button());
+  EXPECT_EQ(label(1), "第 1 题  √ [+5]");
+  EXPECT_EQ(label(2), "第 2 题  × [-5]正确答案：C");
+  wait_pages(3);
+  EXPECT_EQ(window->pagesLoaded(), 3);
+  std::string report = platform::gbk_to_utf8(platform::read_file(window->shownPage()).value_or(""));
+  EXPECT_NE(report.find("你得了5分"), std::string::npos);
+  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",赵六,5,5,0,0,0,0\r\n"), std::string::npos);
+}
