@@ -1,14 +1,12 @@
 #include "examrunner/grading.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
 
@@ -187,35 +185,18 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   auto failure = [&](int err) {
     return std::optional<std::string>("成绩无法记入文件 " + path + "：" + std::strerror(err));
   };
-  // Only ever appended to: earlier lines stay where they are whatever happens.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return failure(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return failure(err);
+  std::string content;
+  if (platform::file_exists(path)) {
+    auto old = platform::read_file(path);
+    if (!old) return failure(errno ? errno : EINVAL);
+    content = std::move(*old);
   }
-  std::string bytes;
-  if (st.st_size == 0) {
-    bytes = scoreFileHeader() + "\r\n";
-  } else {
-    char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') bytes = "\r\n";
-  }
-  bytes += line;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      const int err = w < 0 ? errno : EIO;
-      ::close(fd);
-      return failure(err);
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) return failure(errno);
+  const std::string header = scoreFileHeader();
+  // The header carries its own CR LF, and inserting it adds another.
+  if (content.size() < header.size()) content.insert(0, header + "\r\n\r\n");
+  content.insert(std::min<size_t>(50, content.size()), line);
+  errno = 0;
+  if (!platform::replace_file(path, content)) return failure(errno ? errno : EIO);
   return std::nullopt;
 }
 

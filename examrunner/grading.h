@@ -91,9 +91,11 @@ std::string scoreFileHeader();
 // One score line (GBK) with its CR LF: time stamp, name, total, the four
 // scores and 0 for subjective.
 std::string scoreLine(const std::string& timestamp, const std::string& name, const GradeResult& result);
-// Adds one score line to the file, writing the header first when the file
-// is new or empty. Earlier content is never rewritten. nullopt on success,
-// else a message (UTF-8) for the user.
+// Inserts one score line at byte 50 of the file (between the header's CR
+// and LF, so the newest line comes first), putting the header and its line
+// ends before any content shorter than the header. The whole file is
+// replaced in one step, so a failure never loses earlier lines. nullopt on
+// success, else a message (UTF-8) for the user.
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);
 
 }  // namespace examrunner

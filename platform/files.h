@@ -21,6 +21,13 @@ bool write_file(const std::string& path, std::string_view bytes);
 // behind then). Never a predictable name checked first and opened later.
 std::optional<std::string> write_temp_file(std::string_view suffix, std::string_view bytes = {});
 
+// Replaces the content of `path` with `bytes` so that a reader sees either
+// the old or the new content, never a mix: the bytes go to a new file in the
+// same folder, which is flushed and then renamed over `path`. A new file gets
+// mode 0644 (less the umask); an existing one keeps its mode. False on any
+// failure, with `path` unchanged and nothing left behind.
+bool replace_file(const std::string& path, std::string_view bytes);
+
 // The temporary folder: $TMPDIR when it is an existing folder, else /tmp.
 std::string temp_dir();
 

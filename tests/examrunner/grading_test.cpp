@@ -161,24 +161,21 @@ TEST(ScoreFile, LineBytes) {
   EXPECT_EQ(scoreFileHeader().size(), 49u);
 }
 
-TEST(ScoreFile, LinesAreOnlyEverAppended) {
+TEST(ScoreFile, NewestLineIsInsertedAtByte50) {
   examtest::TempDir dir;
   const std::string path = scoreFilePath(dir.path());
+  const std::string header = scoreFileHeader();
+  ASSERT_EQ(header.size(), 49u);
   EXPECT_EQ(appendScoreLine(path, "one\r\n"), std::nullopt);
-  EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\r\none\r\n");
+  EXPECT_EQ(platform::read_file(path), header + "\rone\r\n\n\r\n");
   EXPECT_EQ(appendScoreLine(path, "two\r\n"), std::nullopt);
-  EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\r\none\r\ntwo\r\n");
+  EXPECT_EQ(platform::read_file(path), header + "\rtwo\r\none\r\n\n\r\n");
 
-  // A file in the older newest-first layout keeps every byte.
-  const std::string older = scoreFileHeader() + "\rold\r\n\n\r\n";
-  platform::write_file(path, older);
+  // Content shorter than the header keeps its bytes after an inserted header.
+  const std::string short48(48, 'x');
+  platform::write_file(path, short48);
   EXPECT_EQ(appendScoreLine(path, "new\r\n"), std::nullopt);
-  EXPECT_EQ(platform::read_file(path), older + "new\r\n");
-
-  // A file that does not end its last line gets the line on a line of its own.
-  platform::write_file(path, "short");
-  EXPECT_EQ(appendScoreLine(path, "new\r\n"), std::nullopt);
-  EXPECT_EQ(platform::read_file(path), "short\r\nnew\r\n");
+  EXPECT_EQ(platform::read_file(path), header + "\rnew\r\n\n\r\n" + short48);
 }
 
 TEST(ScoreFile, FailureIsReported) {
