@@ -39,6 +39,8 @@ EditorWindow::EditorWindow()
   按钮_打开老题库->Bind(wxEVT_BUTTON, [this, &s](wxCommandEvent&) { choose_and_open_bank(s, *this); });
   按钮_新建题库->Bind(wxEVT_BUTTON, [this, &s](wxCommandEvent&) { create_and_open_bank(s, *this); });
   按钮_优化题库->Bind(wxEVT_BUTTON, [&s](wxCommandEvent&) { optimise_bank(s); });
+  bind_html_editor();
+  bind_question_form();
 }
 
 EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }
@@ -139,6 +141,7 @@ void EditorWindow::build_controls() {
   颜色选择器_front = new wxColourPickerCtrl(root, wxID_ANY, *wxBLACK, at(eg, 170, 9), wxSize(88, 24));
   颜色选择器_backgroup = new wxColourPickerCtrl(root, wxID_ANY, wxColour(255, 255, 0), at(eg, 262, 8), wxSize(88, 24));
   互联网浏览器1 = wxWebView::New(root, wxID_ANY, wxWebViewDefaultURLStr, at(qg, 8, 183), wxSize(496, 249));
+  build_editor_toolbar();
 
   // Export and exam banks.
   const wxPoint xg(16, 478);
@@ -213,11 +216,6 @@ void EditorWindow::show_bank_path(const std::string& path_utf8) {
 std::string EditorWindow::page_size_text() { return platform::utf8_of(编辑框_每页条数->GetValue()); }
 void EditorWindow::set_page_size_text(const std::string& t) { 编辑框_每页条数->SetValue(wx_utf8(t)); }
 void EditorWindow::clear_list() { list->DeleteAllItems(); }
-
-void EditorWindow::init_html_editor() {
-  互联网浏览器1->SetPage(wxS("<html><body></body></html>"), wxString());
-  互联网浏览器1->SetEditable(true);
-}
 
 void EditorWindow::process_pending_messages() { platform::pump_messages(); }
 

@@ -9,7 +9,11 @@
 #include <wx/webview.h>
 #include <wx/wx.h>
 
+#include <optional>
+#include <string>
+
 #include "authoring/question_bank.h"
+#include "authoring/question_form.h"
 
 namespace authoring::ui {
 
@@ -81,7 +85,8 @@ class EditorWindow : public wxFrame, public BankView {
 
   // Editor
   wxStaticBox* 分组框_编辑设置;
-  wxToolBar* 工具条_browser;
+  wxToolBar* 工具条_browser;       // first row: buttons 0 to 15
+  wxToolBar* 工具条_browser_row2;  // second row: buttons 16 to 36 (GTK toolbars do not wrap)
   wxChoice* 组合框_fonts;
   wxChoice* 组合框_size;
   wxColourPickerCtrl* 颜色选择器_front;
@@ -105,7 +110,42 @@ class EditorWindow : public wxFrame, public BankView {
 
   wxStatusBar* 状态条1;
 
+  // HTML editor (html_editor.cpp). Scripts and HTML given here are UTF-8.
+  void clear_html_editor();
+  void on_editor_toolbar(int index);
+  void on_font_name_chosen();
+  void on_font_size_chosen();
+  void on_fore_colour_chosen();
+  void on_back_colour_chosen();
+  void show_paste_hint();
+  void show_options_hint();
+  bool editor_ready() const { return editorReady_; }
+  // Runs a script in the editor's document; false when it failed.
+  bool run_editor_script(const std::string& js, std::string* result = nullptr);
+  // The body element's outerHTML as GBK; nullopt when there is no document.
+  std::optional<std::string> editor_body_outer_html();
+  // The body's whole content becomes `gbk_html`.
+  void set_editor_html(const std::string& gbk_html);
+  // Pastes HTML at the editor's selection (at the end when it has none).
+  bool insert_editor_html(const std::string& html);
+
+  // Question form (question_form_window.cpp).
+  void on_type_chosen(int type);
+  FormFields read_form();
+  void insert_question();
+  void update_question();
+  void load_question();
+  void delete_question();
+  void clear_editor_page();
+
  private:
+  void build_editor_toolbar();
+  void bind_html_editor();
+  void bind_question_form();
+  int editorLoads_ = 0;
+  bool editorLoading_ = false;  // our own blank document is being loaded
+  bool editorReady_ = false;
+
   void build_controls();
   void init_main_window();
   void fill_font_list(wxChoice* box);

@@ -1,0 +1,73 @@
+// What the question editor's toolbar does, and the script text it sends to
+// the web view. Free of any window; texts here are UTF-8 (the web view's side).
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace authoring {
+
+enum class EditorAction {
+  None,          // a blank button under the font, size and colour boxes
+  Separator,
+  ForeColour,    // the front colour picker's colour
+  BackColour,    // the background colour picker's colour
+  Command,       // a document editing command by name
+  EngineCommand, // cut, copy, paste, undo, redo: the engine's own
+  InsertPicture,
+  CreateLink,
+  ScreenCapture,
+  InsertFile,
+};
+
+struct EditorButton {
+  int index = 0;  // the index the toolbar's click reports
+  EditorAction action = EditorAction::None;
+  const char* command = "";  // the editing command's or the engine command's name
+  const char* tip = "";
+  const char* icon = "";   // desktop theme icon name
+  const char* glyph = "";  // drawn when the theme has no such icon
+};
+
+// All 37 buttons, by index; the first row ends at index 15.
+const std::vector<EditorButton>& editor_buttons();
+inline constexpr int kFirstRowLast = 15;
+
+// A JavaScript string literal (double-quoted) holding `utf8`: quotes,
+// backslashes, line breaks, U+2028/U+2029 and other control characters escaped.
+std::string js_string(const std::string& utf8);
+
+// document.execCommand(name, false[, value]) as a script.
+std::string exec_command_script(const std::string& name, const std::optional<std::string>& value = std::nullopt);
+
+// "#rrggbb".
+std::string css_colour(unsigned char red, unsigned char green, unsigned char blue);
+
+// A local path as a "file:///" URL: "/" separators, and every byte outside
+// the URL-safe set (spaces, "%", quotes, non-ASCII) percent-escaped.
+std::string file_url(const std::string& path_utf8);
+
+// Text made safe to stand in HTML content or an attribute value.
+std::string html_escape(const std::string& utf8);
+
+// The picture inserted for a local file, and the link for an attached file.
+std::string picture_html(const std::string& path_utf8);
+std::string attachment_html(const std::string& path_utf8, const std::string& name_utf8);
+
+// A script that inserts `html_utf8` at the editor's selection, or at the end
+// of the body when the document has no selection inside the body.
+std::string insert_html_script(const std::string& html_utf8);
+
+// A script that makes the body hold exactly `html_utf8` (an empty body for "").
+std::string set_body_script(const std::string& html_utf8);
+
+// HTML read from the editor (UTF-8) as GBK; a character GBK cannot hold
+// becomes a numeric character reference instead of being lost.
+std::string html_utf8_to_gbk(const std::string& utf8);
+
+// The editor's blank document (UTF-8), and a script that gives "true" once
+// that document (not the engine's first empty page) is loaded and editable.
+extern const char* const kEditorBlankPage;
+extern const char* const kEditorReadyScript;
+
+}  // namespace authoring
