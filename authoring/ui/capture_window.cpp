@@ -6,7 +6,10 @@
 
 #include "authoring/program_state.h"
 #include "authoring/ui/picture_encoding.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/wx_app.h"
+#include "platform/wx_screen.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -119,8 +122,20 @@ int run_screen_capture(bool drawCursor, Colour frameColour, Colour infoFrameColo
   {
     CaptureWindow window(s);
     window.ShowModal();
+    window.Hide();
   }
+  platform::pump_messages();
   return s.captureResult;
+}
+
+std::optional<std::string> capture_to_jpeg_file() {
+  if (run_screen_capture(false, kDefaultFrameColour, 0, 0, 1) != 1) return std::nullopt;
+  std::optional<std::string> path;
+  if (auto jpeg = encode_picture(state().capture.capturedBmp, FormatJpeg))
+    path = platform::write_temp_file(".jpg", *jpeg);
+  // A picture that could not be saved is not pasted as a broken one.
+  if (!path) platform::dialogs().message("截图无法保存为图片文件。", "截图", platform::Buttons::Ok, platform::Icon::Error);
+  return path;
 }
 
 CaptureWindow* CaptureWindow::current() { return g_current; }
@@ -152,12 +167,12 @@ void CaptureWindow::init_capture_window() {
 
   // The window is not shown yet, so the snapshot holds the screen as it was
   // when the capture began.
-  snapshot_ = wxBitmap(screen.width, screen.height, 24);
-  {
-    wxScreenDC screenDc;
-    wxMemoryDC mem(snapshot_);
-    mem.Blit(0, 0, screen.width, screen.height, &screenDc, 0, 0);
+  wxImage shot = platform::read_screen(0, 0, screen.width, screen.height);
+  if (!shot.IsOk() || shot.GetWidth() != screen.width || shot.GetHeight() != screen.height) {
+    // An unreadable screen is shown black; what is cut from it is black too.
+    shot = wxImage(screen.width, screen.height, true);
   }
+  snapshot_ = wxBitmap(shot, 24);
   const wxImage arrow = capture_pointer_image();
   capturePointer_ = wxCursor(arrow);
   guiFont_ = wxFont(wxFontInfo(8));

@@ -5,6 +5,9 @@
 #pragma once
 #include <wx/wx.h>
 
+#include <optional>
+#include <string>
+
 #include "authoring/capture_model.h"
 
 namespace authoring::ui {
@@ -15,6 +18,12 @@ namespace authoring::ui {
 // user left without one. init_globals must have run.
 int run_screen_capture(bool drawCursor = false, Colour frameColour = kDefaultFrameColour,
                        Colour infoFrameColour = 0, Colour infoTextColour = 0, int resultMode = 0);
+
+// The editor's capture button: a capture in result mode 1 whose picture is
+// saved as a new JPEG temporary file (unique name, owner-only). Its path, or
+// nullopt when the user took no picture or it could not be saved (the user
+// is told then).
+std::optional<std::string> capture_to_jpeg_file();
 
 class CaptureWindow : public wxDialog, public CaptureView {
  public:
