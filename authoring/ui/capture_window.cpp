@@ -204,6 +204,9 @@ void CaptureWindow::slide_in_panel() {
 }
 
 void CaptureWindow::bind_events() {
+  // A window with a single child stretches it over its whole area; the
+  // panel keeps its own size and place.
+  Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) { on_paint(); });
   图片框1->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     wxPaintDC dc(图片框1);
