@@ -4,7 +4,10 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/palette.h>
 #include <wx/quantize.h>
+
+#include <vector>
 
 #include "authoring/bmp_file.h"
 #include "platform/files.h"
@@ -37,6 +40,29 @@ void ensure_handlers() {
   }
 }
 
+// The GIF encoder takes only pictures with a palette of up to 256 colours:
+// the picture's own colours when they are that few, else 256 chosen ones.
+bool give_gif_palette(wxImage& image) {
+  wxImageHistogram histogram;
+  const unsigned long count = image.ComputeHistogram(histogram);
+  if (count > 256) {
+    wxImage reduced;
+    // The default flags crash in the toolkit; the destination fill does not.
+    if (!wxQuantize::Quantize(image, reduced, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE)) return false;
+    image = reduced;
+    return true;
+  }
+  std::vector<unsigned char> red, green, blue;
+  for (const auto& entry : histogram) {
+    unsigned long rgb = entry.first;
+    red.push_back(static_cast<unsigned char>(rgb >> 16 & 0xFF));
+    green.push_back(static_cast<unsigned char>(rgb >> 8 & 0xFF));
+    blue.push_back(static_cast<unsigned char>(rgb & 0xFF));
+  }
+  image.SetPalette(wxPalette(static_cast<int>(red.size()), red.data(), green.data(), blue.data()));
+  return true;
+}
+
 }  // namespace
 
 std::string bitmap_to_bmp_bytes(const wxBitmap& bitmap) {
@@ -56,12 +82,7 @@ std::optional<std::string> encode_picture(std::string_view bytes, int format) {
   if (!image.LoadFile(in, wxBITMAP_TYPE_ANY) || !image.IsOk()) return std::nullopt;
   // The fourth byte of a 32-bit uncompressed BMP is unused, not opacity.
   if (bytes.substr(0, 2) == "BM" && image.HasAlpha()) image.ClearAlpha();
-  if (format == FormatGif && image.CountColours(256) > 256) {
-    wxImage reduced;
-    // The default flags crash in the toolkit; the destination fill does not.
-    if (!wxQuantize::Quantize(image, reduced, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE)) return std::nullopt;
-    image = reduced;
-  }
+  if (format == FormatGif && !image.HasPalette() && !give_gif_palette(image)) return std::nullopt;
   wxMemoryOutputStream out;
   if (!image.SaveFile(out, target->type)) return std::nullopt;
   const size_t size = static_cast<size_t>(out.GetLength());

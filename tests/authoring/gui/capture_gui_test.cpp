@@ -172,6 +172,24 @@ TEST(PictureEncoding, EveryFormatRoundTripsThroughTheCaptureBmp) {
   }
 }
 
+TEST(PictureEncoding, FewColoursAndOtherSourceFormats) {
+  wxImage two(9, 7);
+  two.SetRGB(wxRect(0, 0, 9, 7), 255, 255, 255);
+  two.SetRGB(wxRect(2, 2, 3, 3), 0, 0, 255);
+  auto png = encode_picture(bitmap_to_bmp_bytes(wxBitmap(two)), FormatPng);
+  ASSERT_TRUE(png);
+  // Any readable format goes in, not only the capture's BMP.
+  for (int format : {FormatGif, FormatBmp, FormatTiff}) {
+    auto encoded = encode_picture(*png, format);
+    ASSERT_TRUE(encoded) << format;
+    wxImage back = decode(*encoded);
+    ASSERT_TRUE(back.IsOk()) << format;
+    EXPECT_EQ(back.GetBlue(3, 3), 255) << format;
+    EXPECT_EQ(back.GetRed(3, 3), 0) << format;
+    EXPECT_EQ(back.GetRed(0, 0), 255) << format;
+  }
+}
+
 TEST(PictureEncoding, SaveWritesOnlyWhatWasEncodedAndReportsWriteFailures) {
   const std::string bmp = bitmap_to_bmp_bytes(wxBitmap(many_colours()));
   const std::string path = platform::temp_dir() + "/qs-capture-" + std::to_string(getpid()) + ".jpg";
