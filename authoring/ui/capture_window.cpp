@@ -196,6 +196,8 @@ void CaptureWindow::init_capture_window() {
 }
 
 void CaptureWindow::slide_in_panel() {
+  // Keys go to the window, not to the panel.
+  SetFocus();
   for (int i = 0; i < 34 && !controller_.closed(); ++i) {
     图片框1->Move(图片框1->GetPosition().x, -160 + 5 * (i + 1));
     platform::pump_messages();

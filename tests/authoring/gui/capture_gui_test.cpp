@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/uiaction.h>
 
 #include <cstring>
 #include <functional>
@@ -208,8 +209,13 @@ TEST_F(CaptureGuiTest, CapturesTheScreenRegionItWasShown) {
   ColourWindow window({200, 150}, {120, 90}, wxColour(200, 30, 60));
   state().capture.capturedBmp = "earlier";
 
-  // ESC first: nothing taken, the earlier picture kept.
-  when_capture_shows([](CaptureWindow& w) { key(w, WXK_ESCAPE); });
+  // ESC, typed, first: nothing taken, the earlier picture kept.
+  when_capture_shows([](CaptureWindow& w) {
+    w.SetFocus();
+    platform::pump_wait(50);
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    for (int i = 0; i < 100 && !w.controller().closed(); ++i) platform::pump_wait(10);
+  });
   EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 0);
   EXPECT_EQ(state().capture.capturedBmp, "earlier");
 
@@ -246,6 +252,32 @@ TEST_F(CaptureGuiTest, CloseRequestWithSelectionDropsItAndDoubleClickTakesIt) {
   EXPECT_EQ(picture.GetWidth(), 10);
   EXPECT_EQ(picture.GetHeight(), 5);
   EXPECT_EQ(picture.GetGreen(4, 2), 200);
+}
+
+TEST_F(CaptureGuiTest, RealMouseDragAndDoubleClickTakeThePicture) {
+  ColourWindow window({400, 400}, {60, 60}, wxColour(30, 60, 250));
+  when_capture_shows([](CaptureWindow& w) {
+    wxUIActionSimulator sim;
+    platform::pump_wait(50);
+    sim.MouseMove(405, 405);
+    platform::pump_wait(30);
+    sim.MouseDown();
+    platform::pump_wait(30);
+    sim.MouseMove(430, 420);
+    platform::pump_wait(30);
+    sim.MouseUp();
+    platform::pump_wait(30);
+    sim.MouseMove(415, 410);
+    platform::pump_wait(30);
+    sim.MouseDblClick();
+    for (int i = 0; i < 100 && !w.controller().closed(); ++i) platform::pump_wait(10);
+  });
+  EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 1);
+  wxImage picture = decode(state().capture.capturedBmp);
+  ASSERT_TRUE(picture.IsOk());
+  EXPECT_EQ(picture.GetWidth(), 26);
+  EXPECT_EQ(picture.GetHeight(), 16);
+  EXPECT_EQ(picture.GetBlue(10, 8), 250);
 }
 
 TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
