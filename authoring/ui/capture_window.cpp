@@ -290,6 +290,7 @@ std::string CaptureWindow::snapshot_bmp(const CaptureRect& r) {
 
 bool CaptureWindow::snapshot_to_clipboard(const CaptureRect& r) {
   wxBitmap picture = snapshot_.GetSubBitmap(wxRect(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1));
+  ensure_image_handlers();
   if (!wxTheClipboard->Open()) return false;
   bool ok = wxTheClipboard->SetData(new wxBitmapDataObject(picture));
   wxTheClipboard->Close();

@@ -31,15 +31,6 @@ std::optional<FormatHandler> handler_of(int format) {
   }
 }
 
-// The program registers every handler at start-up; a caller that did not
-// (a test, a tool) still gets the five formats.
-void ensure_handlers() {
-  for (int f = FormatBmp; f <= FormatPng; ++f) {
-    auto h = handler_of(f);
-    if (!wxImage::FindHandler(h->type)) wxImage::AddHandler(h->make());
-  }
-}
-
 // The GIF encoder takes only pictures with a palette of up to 256 colours:
 // the picture's own colours when they are that few, else 256 chosen ones.
 bool give_gif_palette(wxImage& image) {
@@ -65,6 +56,13 @@ bool give_gif_palette(wxImage& image) {
 
 }  // namespace
 
+void ensure_image_handlers() {
+  for (int f = FormatBmp; f <= FormatPng; ++f) {
+    auto h = handler_of(f);
+    if (!wxImage::FindHandler(h->type)) wxImage::AddHandler(h->make());
+  }
+}
+
 std::string bitmap_to_bmp_bytes(const wxBitmap& bitmap) {
   if (!bitmap.IsOk()) return {};
   wxImage image = bitmap.ConvertToImage();
@@ -75,7 +73,7 @@ std::string bitmap_to_bmp_bytes(const wxBitmap& bitmap) {
 std::optional<std::string> encode_picture(std::string_view bytes, int format) {
   auto target = handler_of(format);
   if (!target || bytes.empty()) return std::nullopt;
-  ensure_handlers();
+  ensure_image_handlers();
   wxLogNull quiet;  // an undecodable picture is a result here, not a log box
   wxMemoryInputStream in(bytes.data(), bytes.size());
   wxImage image;

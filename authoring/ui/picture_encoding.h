@@ -12,6 +12,11 @@ namespace authoring::ui {
 
 enum EncoderFormat : int { FormatBmp = 1, FormatJpeg = 2, FormatGif = 3, FormatTiff = 4, FormatPng = 5 };
 
+// Registers the image handlers of the five formats that are not yet
+// registered (the program registers all at start-up; tests and tools may
+// not). The clipboard needs the PNG one for bitmaps.
+void ensure_image_handlers();
+
 // The bitmap as a complete 32-bit BMP file (see authoring/bmp_file.h);
 // empty for an invalid bitmap.
 std::string bitmap_to_bmp_bytes(const wxBitmap& bitmap);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/image.h>
+#include <wx/clipbrd.h>
 #include <wx/mstream.h>
 #include <wx/uiaction.h>
 
@@ -252,6 +253,23 @@ TEST_F(CaptureGuiTest, CloseRequestWithSelectionDropsItAndDoubleClickTakesIt) {
   EXPECT_EQ(picture.GetWidth(), 10);
   EXPECT_EQ(picture.GetHeight(), 5);
   EXPECT_EQ(picture.GetGreen(4, 2), 200);
+}
+
+TEST_F(CaptureGuiTest, OtherResultModesPutTheBitmapOnTheClipboard) {
+  ColourWindow window({500, 200}, {50, 50}, wxColour(120, 0, 200));
+  state().capture.capturedBmp = "earlier";
+  when_capture_shows([](CaptureWindow& w) { select_and_press_enter(w, 505, 205, 524, 214); });
+  EXPECT_EQ(run_screen_capture(), 1);
+  EXPECT_EQ(state().capture.capturedBmp, "earlier");
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxBitmapDataObject data;
+  const bool got = wxTheClipboard->GetData(data);
+  wxTheClipboard->Close();
+  ASSERT_TRUE(got);
+  wxImage picture = data.GetBitmap().ConvertToImage();
+  EXPECT_EQ(picture.GetWidth(), 20);
+  EXPECT_EQ(picture.GetHeight(), 10);
+  EXPECT_EQ(picture.GetRed(5, 5), 120);
 }
 
 TEST_F(CaptureGuiTest, RealMouseDragAndDoubleClickTakeThePicture) {
