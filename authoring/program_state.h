@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/capture_state.h"
 #include "platform/sqlite_db.h"
 
 namespace authoring {
@@ -38,6 +39,7 @@ struct ProgramState {
   std::string lastNewNumber;
   std::string fontListText;  // GBK face names, each followed by ";"
   std::string sharedBankPassword;  // GBK; never shown or logged
+  CaptureState capture;
 };
 
 // The state of the running program; init_globals must have run.

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "authoring/editor_commands.h"
+#include "authoring/ui/capture_window.h"
 #include "authoring/ui/editor_window.h"
 #include "platform/datetime.h"
 #include "platform/dialogs.h"
@@ -237,7 +238,8 @@ void EditorWindow::on_editor_toolbar(int index) {
       return;
     }
     case EditorAction::ScreenCapture:
-      // The capture window supplies the picture.
+      if (!editorReady_) return;
+      if (auto path = capture_to_jpeg_file()) insert_editor_html(picture_html(*path));
       return;
     case EditorAction::InsertFile: {
       if (!editorReady_) return;

@@ -133,8 +133,8 @@ TEST_F(QuestionFormGuiTest, EditorIsEditableAndToolbarCommandsFormatTheSelection
   EXPECT_TRUE(contains(html, "#ff0000")) << html;
   EXPECT_TRUE(contains(html, "加粗文字")) << html;
 
-  // Blank buttons and the capture button change nothing.
-  for (int blank : {0, 5, 7, 13, 14, 35}) w->on_editor_toolbar(blank);
+  // Blank buttons change nothing.
+  for (int blank : {0, 5, 7, 13, 14}) w->on_editor_toolbar(blank);
   EXPECT_EQ(body(), html);
 
   // Clearing leaves an empty body, no formatting wrappers.
