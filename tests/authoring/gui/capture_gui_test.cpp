@@ -170,7 +170,9 @@ TEST(PictureEncoding, EveryFormatRoundTripsThroughTheCaptureBmp) {
                           std::abs(back.GetBlue(x, y) - source.GetBlue(x, y))});
       }
     EXPECT_LE(worst, c.tolerance);
-    if (c.format == FormatPng) EXPECT_FALSE(back.HasAlpha());  // the BMP's spare byte is no opacity
+    if (c.format == FormatPng) {
+      EXPECT_FALSE(back.HasAlpha());  // the BMP's spare byte is no opacity
+    }
   }
 }
 
