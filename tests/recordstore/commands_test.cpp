@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -351,23 +352,31 @@ std::vector<FieldInput> fillerQuestion(int i) {
   return {{"number", "n" + std::to_string(i)}, {"content", content}, {"type", int64_t(i)}, {"key", std::to_string(i)}};
 }
 
+// Two opens at once meet each other's header lock: try again for a while,
+// however slowly a loaded machine runs the other process.
+bool openRetryingLocks(const std::string& bank) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ok = DbOpen(bank);
+  while (!ok && DbLastError() == kErrFileLock && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ok = DbOpen(bank);
+  }
+  return ok;
+}
+
 TEST_F(CommandsTest, ReaderNeverSeesAHalfWrittenRecord) {
   constexpr int kRecords = 2000;
   makeBank(0);
   DbCloseAll();
   pid_t filler = fork();
   if (filler == 0) {
-    // Two opens at once meet each other's header lock: try again.
-    bool ok = DbOpen(bank_);
-    for (int tries = 0; !ok && DbLastError() == kErrFileLock && tries < 1000; ++tries) ok = DbOpen(bank_);
+    bool ok = openRetryingLocks(bank_);
     int i = 1;
     for (; ok && i <= kRecords; ++i) ok = DbAppendRecord(fillerQuestion(i));
     if (!ok) std::fprintf(stderr, "filler: %d at %d\n", DbLastError(), i);
     _exit(ok ? 0 : 1);
   }
-  bool opened = DbOpen(bank_);
-  for (int tries = 0; !opened && DbLastError() == kErrFileLock && tries < 1000; ++tries) opened = DbOpen(bank_);
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(openRetryingLocks(bank_));
   // A record the filler holds under its whole-file lock is retried.
   auto read = [](const char* name) {
     for (;;) {
