@@ -276,6 +276,7 @@ class PageKeystreams {
     size_t at;
     if (pages_.size() < kCachedPages) {
       at = pages_.size();
+      if (pages_.empty()) pages_.reserve(kCachedPages);  // slots (4 KB each) are never moved
       pages_.emplace_back();
     } else {
       at = size_t(std::min_element(pages_.begin(), pages_.end(),
