@@ -1,6 +1,7 @@
 #include "recordstore/cipher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -80,40 +81,106 @@ void putLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 // --- RC4 ---
+// The loops keep i, j and the swapped values in full-width registers; the
+// key position is a counter rather than a division per step.
 void rc4Init(const uint8_t* key, size_t length, Rc4State& st) {
   st = Rc4State{};
   if (length == 0) return;
-  for (int k = 0; k < 256; ++k) st.s[k] = uint8_t(k);
-  uint8_t j = 0;
-  for (int i = 0; i < 256; ++i) {
-    j = uint8_t(j + st.s[i] + key[i % length]);
-    std::swap(st.s[i], st.s[j]);
+  uint8_t* s = st.s.data();
+  for (unsigned k = 0; k < 256; ++k) s[k] = uint8_t(k);
+  unsigned j = 0;
+  size_t at = 0;
+  for (unsigned i = 0; i < 256; ++i) {
+    const unsigned si = s[i];
+    j = (j + si + key[at]) & 255;
+    s[i] = s[j];
+    s[j] = uint8_t(si);
+    if (++at == length) at = 0;
   }
   st.i = st.j = 0;
 }
 
-void rc4Skip(size_t n, Rc4State& st) {
-  uint8_t i = st.i, j = st.j;
-  while (n--) {
-    i = uint8_t(i + 1);
-    j = uint8_t(j + st.s[i]);
-    std::swap(st.s[i], st.s[j]);
+namespace {
+
+// n steps of the output generation; `use` gets each step's number and
+// keystream byte.
+template <typename Use>
+void rc4Steps(size_t n, Rc4State& st, Use use) {
+  uint8_t* s = st.s.data();
+  unsigned i = st.i, j = st.j;
+  for (size_t k = 0; k < n; ++k) {
+    i = (i + 1) & 255;
+    const unsigned si = s[i];
+    j = (j + si) & 255;
+    const unsigned sj = s[j];
+    s[i] = uint8_t(sj);
+    s[j] = uint8_t(si);
+    use(k, s[(si + sj) & 255]);
   }
-  st.i = i;
-  st.j = j;
+  st.i = uint8_t(i);
+  st.j = uint8_t(j);
+}
+
+// Writes the next n keystream bytes to out.
+void rc4Stream(uint8_t* out, size_t n, Rc4State& st) {
+  rc4Steps(n, st, [out](size_t k, uint8_t b) { out[k] = b; });
+}
+
+}  // namespace
+
+void rc4Skip(size_t n, Rc4State& st) {
+  rc4Steps(n, st, [](size_t, uint8_t) {});
 }
 
 void rc4Xor(uint8_t* buffer, size_t n, Rc4State& st) {
-  uint8_t i = st.i, j = st.j;
-  for (size_t k = 0; k < n; ++k) {
-    i = uint8_t(i + 1);
-    j = uint8_t(j + st.s[i]);
-    std::swap(st.s[i], st.s[j]);
-    buffer[k] ^= st.s[uint8_t(st.s[i] + st.s[j])];
-  }
-  st.i = i;
-  st.j = j;
+  rc4Steps(n, st, [buffer](size_t k, uint8_t b) { buffer[k] ^= b; });
 }
+
+namespace {
+
+// Two independent streams side by side. Each RC4 step waits on the one
+// before it; interleaving two chains lets the processor run them in about
+// the time of one.
+void rc4Stream2(uint8_t* outA, Rc4State& a, uint8_t* outB, Rc4State& b, size_t n) {
+  uint8_t* sa = a.s.data();
+  uint8_t* sb = b.s.data();
+  unsigned ia = a.i, ja = a.j, ib = b.i, jb = b.j;
+  for (size_t k = 0; k < n; ++k) {
+    ia = (ia + 1) & 255;
+    ib = (ib + 1) & 255;
+    const unsigned xa = sa[ia];
+    const unsigned xb = sb[ib];
+    ja = (ja + xa) & 255;
+    jb = (jb + xb) & 255;
+    const unsigned ya = sa[ja];
+    const unsigned yb = sb[jb];
+    sa[ia] = uint8_t(ya);
+    sb[ib] = uint8_t(yb);
+    sa[ja] = uint8_t(xa);
+    sb[jb] = uint8_t(xb);
+    outA[k] = sa[(xa + ya) & 255];
+    outB[k] = sb[(xb + yb) & 255];
+  }
+  a.i = uint8_t(ia);
+  a.j = uint8_t(ja);
+  b.i = uint8_t(ib);
+  b.j = uint8_t(jb);
+}
+
+// buffer ^= keystream, eight bytes at a time where it can.
+void xorBytes(uint8_t* buffer, const uint8_t* ks, size_t n) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, buffer + k, 8);
+    std::memcpy(&b, ks + k, 8);
+    a ^= b;
+    std::memcpy(buffer + k, &a, 8);
+  }
+  for (; k < n; ++k) buffer[k] ^= ks[k];
+}
+
+}  // namespace
 
 std::string md5HexDigest(const void* bytes, size_t length) {
   Md5 md;
@@ -154,48 +221,83 @@ std::string passwordCheckText(std::string_view password) {
 
 // What depends only on the key and the page: the seed of each page (from the
 // password's own stream) and the page's keystream after the 36 dropped bytes.
+// A page's keystream is made only as far as a read or write has needed it;
+// the page's RC4 state is kept to go on from there. When a new page follows
+// the last new one (a walk through the file), it is made whole together with
+// the page after it, the two streams side by side.
 class PageKeystreams {
  public:
   PageKeystreams(const std::array<char, 33>& checkText, const Rc4State& state)
       : checkText_(checkText), seedState_(state) {}
 
-  const uint8_t* page(uint64_t q) {
-    if (auto it = where_.find(q); it != where_.end()) {
-      Slot& p = pages_[it->second];
-      p.used = ++clock_;
-      return p.bytes.data();
-    }
-    Slot* slot = nullptr;
-    if (pages_.size() < kCachedPages) {
-      pages_.emplace_back();
-      slot = &pages_.back();
+  // The keystream of page q, valid for at least the first `end` bytes.
+  const uint8_t* page(uint64_t q, size_t end) {
+    size_t at;
+    if (last_ < pages_.size() && pages_[last_].page == q) {
+      at = last_;
+    } else if (auto it = where_.find(q); it != where_.end()) {
+      at = it->second;
     } else {
-      slot = &*std::min_element(pages_.begin(), pages_.end(),
-                                [](const Slot& x, const Slot& y) { return x.used < y.used; });
-      where_.erase(slot->page);
+      const bool onward = walking_ && q == lastNew_ + 1;
+      at = fresh(q);
+      lastNew_ = q;
+      walking_ = true;
+      if (onward && !where_.count(q + 1)) {
+        const size_t next = fresh(q + 1);
+        Slot& a = pages_[at];
+        Slot& b = pages_[next];
+        rc4Stream2(a.bytes.data(), a.state, b.bytes.data(), b.state, size_t(kPage));
+        a.made = b.made = size_t(kPage);
+        lastNew_ = q + 1;
+      }
     }
-    where_[q] = size_t(slot - pages_.data());
-    uint32_t s = seed(q);
-    uint8_t key[40];
-    putLe32(key, s);
-    std::memcpy(key + 4, checkText_.data(), 32);
-    putLe32(key + 36, s ^ uint32_t(q));
-    Rc4State st;
-    rc4Init(key, sizeof key, st);
-    rc4Skip(36, st);
-    slot->bytes.assign(kPage, 0);
-    rc4Xor(slot->bytes.data(), kPage, st);
-    slot->page = q;
-    slot->used = ++clock_;
-    return slot->bytes.data();
+    last_ = at;
+    Slot& slot = pages_[at];
+    slot.used = ++clock_;
+    if (slot.made < end) {
+      rc4Stream(slot.bytes.data() + slot.made, end - slot.made, slot.state);
+      slot.made = end;
+    }
+    return slot.bytes.data();
   }
 
  private:
   struct Slot {
     uint64_t page = 0;
     uint64_t used = 0;
-    std::vector<uint8_t> bytes;
+    size_t made = 0;  // keystream bytes made so far
+    Rc4State state;   // where the page's stream goes on
+    std::array<uint8_t, kPage> bytes;
   };
+
+  // The slot of page q, keyed, with nothing made yet: a new slot, or the one
+  // used longest ago.
+  size_t fresh(uint64_t q) {
+    size_t at;
+    if (pages_.size() < kCachedPages) {
+      at = pages_.size();
+      if (pages_.empty()) pages_.reserve(kCachedPages);  // slots (4 KB each) are never moved
+      pages_.emplace_back();
+    } else {
+      at = size_t(std::min_element(pages_.begin(), pages_.end(),
+                                   [](const Slot& x, const Slot& y) { return x.used < y.used; }) -
+                  pages_.begin());
+      where_.erase(pages_[at].page);
+    }
+    where_[q] = at;
+    Slot& slot = pages_[at];
+    const uint32_t s = seed(q);
+    uint8_t key[40];
+    putLe32(key, s);
+    std::memcpy(key + 4, checkText_.data(), 32);
+    putLe32(key + 36, s ^ uint32_t(q));
+    rc4Init(key, sizeof key, slot.state);
+    rc4Skip(36, slot.state);
+    slot.page = q;
+    slot.made = 0;
+    slot.used = ++clock_;  // so a second fresh page does not take this slot
+    return at;
+  }
 
   uint32_t seed(uint64_t q) {
     if (q >= seeds_.size()) {
@@ -215,6 +317,9 @@ class PageKeystreams {
   std::vector<uint32_t> seeds_;
   std::vector<Slot> pages_;
   std::unordered_map<uint64_t, size_t> where_;  // page -> slot
+  size_t last_ = SIZE_MAX;                      // slot of the page used last
+  uint64_t lastNew_ = 0;                        // the page keyed last
+  bool walking_ = false;                        // whether lastNew_ holds a page
   uint64_t clock_ = 0;
 };
 
@@ -235,8 +340,7 @@ void CipherKey::xorAt(int64_t position, uint8_t* buffer, size_t n) const {
     uint64_t q = uint64_t(position) / kPage;
     size_t o = size_t(uint64_t(position) % kPage);
     size_t take = std::min(n, size_t(kPage) - o);
-    const uint8_t* ks = cache_->page(q) + o;
-    for (size_t k = 0; k < take; ++k) buffer[k] ^= ks[k];
+    xorBytes(buffer, cache_->page(q, o + take) + o, take);
     buffer += take;
     position += int64_t(take);
     n -= take;

@@ -13,9 +13,10 @@ namespace recordstore {
 
 using platform::FileCause;
 
-std::string FieldDescriptor::name() const {
+std::string FieldDescriptor::name() const { return std::string(nameView()); }
+std::string_view FieldDescriptor::nameView() const {
   const char* p = reinterpret_cast<const char*>(raw);
-  return std::string(p, strnlen(p, kFieldNameSlot));
+  return std::string_view(p, strnlen(p, kFieldNameSlot));
 }
 int32_t FieldDescriptor::type() const { return getI32(raw + 20); }
 int32_t FieldDescriptor::offset() const { return getI32(raw + 24); }

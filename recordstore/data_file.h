@@ -61,6 +61,7 @@ struct FieldDescriptor {
   uint8_t raw[kDescriptorSize] = {};
 
   std::string name() const;  // up to the first NUL of the 17-byte slot
+  std::string_view nameView() const;  // the same, inside the descriptor
   int32_t type() const;
   int32_t offset() const;
   int32_t width() const;

@@ -291,10 +291,13 @@ DbError Database::readRecordCount(int32_t& count) {
 DbError Database::lockByte(int32_t position, bool lock) {
   if (!dataFile) return kErrNotOpen;
   if (wholeLockDepth > 0) return kOk;
-  const bool wholeHeld =
-      std::any_of(lockTable.begin(), lockTable.end(), [](const LockTableEntry& e) { return e.position == kWholeFile; });
-  auto it = std::find_if(lockTable.begin(), lockTable.end(),
-                         [&](const LockTableEntry& e) { return e.position == position; });
+  // One pass over the table for both questions.
+  bool wholeHeld = false;
+  auto it = lockTable.end();
+  for (auto e = lockTable.begin(); e != lockTable.end(); ++e) {
+    if (e->position == kWholeFile) wholeHeld = true;
+    if (it == lockTable.end() && e->position == position) it = e;
+  }
   if (it != lockTable.end()) {
     if (lock) {
       ++it->extraHolds;

@@ -1,6 +1,7 @@
 #include "recordstore/locks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/datetime.h"
 
@@ -50,7 +51,10 @@ DbError openWithRetry(CipherFile& file, const std::string& path, const platform:
 
 DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* held) {
   if (held) *held = false;
-  uint32_t startTick = lockTicks();
+  // The retry window starts at the first failure rather than just before
+  // the first attempt, one lock call later: a clock read for every lock
+  // that succeeds at once is a measurable part of a walk over the records.
+  std::optional<uint32_t> startTick;
   for (;;) {
     FileCause c = lock ? file.file().lock(start, end - start) : file.file().unlock(start, end - start);
     if (c == FileCause::None) {
@@ -59,7 +63,9 @@ DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* 
     }
     if (c == FileCause::LockNotSupported) return kOk;
     if (c == FileCause::Generic) return lock ? kErrLock : kErrUnlock;
-    if (!lock || !shouldRetryLock(c, startTick)) return fileErrorCode(c);
+    if (!lock) return fileErrorCode(c);
+    if (!startTick) startTick = lockTicks();
+    if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
     pauseBeforeRetry();
   }
 }

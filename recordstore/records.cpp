@@ -80,8 +80,17 @@ const FieldDescriptor* Database::fieldAt(int32_t i) const {
 
 int32_t Database::findFieldIndex(std::string_view name) const {
   if (!dataFile) return -1;
-  for (int32_t i = 0; i < fieldCount; ++i)
-    if (platform::equals_ignore_ascii_case(fields[size_t(i)].name(), name)) return i;
+  // Names that match agree in their first byte with ASCII case folded (the
+  // lead byte of a double-byte character must be equal and folds to
+  // itself), so that byte rules most fields out before their names are
+  // measured and compared.
+  const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  const int first = fold(name.empty() ? 0 : uint8_t(name[0]));
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    const FieldDescriptor& field = fields[size_t(i)];
+    if (fold(field.raw[0]) != first) continue;
+    if (platform::equals_ignore_ascii_case(field.nameView(), name)) return i;
+  }
   return -1;
 }
 
