@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -50,6 +51,13 @@ void walk_neighbour_duplicates(ResultListView& v, Remove remove) {
     else
       ++i;
   }
+}
+
+// A page offset moved by a typed page size, kept within the int range: a
+// huge or very negative size must not wrap the offset round to the other end.
+int moved_offset(long long offset, long long by) {
+  return static_cast<int>(std::clamp<long long>(offset + by, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
 }
 
 int sign(long long d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
@@ -123,13 +131,13 @@ void run_search(ProgramState& s, ResultListView& v) { load_result_page(s, v); }
 
 void next_page(ProgramState& s, ResultListView& v) {
   if (s.pageOffset >= bank_row_count(s)) return;
-  s.pageOffset += page_size(v);
+  s.pageOffset = moved_offset(s.pageOffset, page_size(v));
   load_result_page(s, v);
 }
 
 void previous_page(ProgramState& s, ResultListView& v) {
   if (s.pageOffset <= 0) return;
-  s.pageOffset -= page_size(v);
+  s.pageOffset = moved_offset(s.pageOffset, -static_cast<long long>(page_size(v)));
   load_result_page(s, v);
 }
 
@@ -139,7 +147,7 @@ void first_page(ProgramState& s, ResultListView& v) {
 }
 
 void last_page(ProgramState& s, ResultListView& v) {
-  s.pageOffset = static_cast<int>(bank_row_count(s) - page_size(v));
+  s.pageOffset = moved_offset(bank_row_count(s), -static_cast<long long>(page_size(v)));
   load_result_page(s, v);
 }
 

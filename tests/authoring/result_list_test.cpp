@@ -189,6 +189,34 @@ TEST_F(ResultListTest, LastPageOfASmallBankShowsEveryRow) {
   EXPECT_EQ(view.rows.size(), 15u);
 }
 
+// A page size typed at the ends of the int range moves the offset as far as
+// it goes, never round to the first page.
+TEST_F(ResultListTest, HugePageSizesDoNotWrapTheOffset) {
+  fill(45);
+  struct Case {
+    const char* size;
+    void (*page)(ProgramState&, ResultListView&);
+    int expected_offset;
+  };
+  const Case cases[] = {
+      {"2147483647", next_page, 2147483647},
+      {"-2147483648", previous_page, 2147483647},
+      {"-2147483648", last_page, 2147483647},
+      {"99999999999", next_page, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    view.size = "20";
+    first_page(state(), view);
+    next_page(state(), view);
+    ASSERT_EQ(state().pageOffset, 20);
+    view.size = c.size;
+    c.page(state(), view);
+    EXPECT_EQ(state().pageOffset, c.expected_offset);
+    EXPECT_TRUE(view.rows.empty());
+  }
+}
+
 TEST_F(ResultListTest, SearchesByChineseTitleContentAndNumberRange) {
   fill(12);
   ASSERT_TRUE(state().bankDb.exec("UPDATE t_question SET content = ? WHERE number = ?",
