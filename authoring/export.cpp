@@ -138,6 +138,9 @@ CopyResult copy_into_attached(ProgramState& s, const std::string& target, const 
     if (error) *error = s.bankDb.last_error();
     return r;
   };
+  // A loaded question's record set still reading a row would keep the
+  // attached file in use, so the detach would fail and the next attach too.
+  s.resultSet.close();
   // SQLite attaches and detaches only outside a transaction.
   commit_transaction(s);
   if (!s.bankDb.exec("attach ? as new_db", {Utf8{absolute_path(target)}})) return fail(CopyResult::AttachFailed);

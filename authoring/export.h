@@ -50,8 +50,8 @@ struct CopyStatement {
 
 enum class CopyResult { Copied, AttachFailed, CopyFailed };
 
-// Commits what is pending on the open bank, attaches `target` (a UTF-8 path)
-// as new_db, runs the statements in one transaction and commits them, and
+// Closes the result set, commits what is pending on the open bank, attaches
+// `target` (a UTF-8 path) as new_db, runs the statements in one transaction and commits them, and
 // detaches in every case. When a statement or the commit fails the copy is
 // rolled back: the target keeps what it had. `error` gets SQLite's message.
 CopyResult copy_into_attached(ProgramState& s, const std::string& target, const std::vector<CopyStatement>& statements,

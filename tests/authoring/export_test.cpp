@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "authoring/question_form.h"
 #include "bank_test_support.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -248,6 +249,18 @@ TEST_F(ExportTest, AFailedCopyLeavesTheTargetAsItWasAndDetaches) {
   form.ticked = {"n1"};
   EXPECT_EQ(export_now(), kDone + target);
   EXPECT_EQ(target_rows(), "n1|");
+}
+
+// A loaded question leaves its record set on a row; the export must still
+// detach the target, so that the next export can attach it again.
+TEST_F(ExportTest, ExportsAgainAfterAQuestionWasLoaded) {
+  add_row("n1", 1);
+  add_row("n2", 1);
+  ASSERT_TRUE(read_question(state(), "n1")->found);
+  EXPECT_EQ(export_now(), kDone + target);
+  EXPECT_EQ(export_now(), kDone + target);
+  EXPECT_EQ(target_rows(), "n1|n1|n2|n2|");
+  EXPECT_EQ(sql_on(bank, "select count(*) from t_question"), "2|");
 }
 
 TEST_F(ExportTest, WorkPendingInTheOpenBankIsKept) {
