@@ -230,6 +230,8 @@ void optimise_bank(ProgramState& s) {
   // VACUUM refuses while any statement of the connection is still running.
   s.resultSet.close();
   s.bankDb.vacuum();
+  // VACUUM renumbers the rows: the table cursor reads their ids afresh.
+  if (s.questionTable.is_open()) s.questionTable.open("t_question", s.bankDb);
 }
 
 void report_no_bank() { no_bank_box(); }

@@ -164,6 +164,24 @@ TEST_F(QuestionRowTest, SaveReadUpdateAndDeleteARow) {
   EXPECT_EQ(count(), 0);
 }
 
+// VACUUM renumbers the rows; the form still finds its question afterwards.
+TEST_F(QuestionRowTest, UpdateAndDeleteFindTheRowAfterOptimising) {
+  for (const char* n : {"a", "b", "c", "d", "e"})
+    ASSERT_TRUE(s.bankDb.exec("INSERT INTO t_question (number, title) VALUES (?, 't')", {platform::sql::Text{n}}));
+  ASSERT_TRUE(s.questionTable.open("t_question", s.bankDb));
+  for (const char* n : {"a", "b", "c"}) ASSERT_EQ(delete_question_row(s, n), DeleteResult::Deleted);
+  optimise_bank(s);
+
+  QuestionRow row;
+  row.type = SingleChoice;
+  row.title = "new";
+  EXPECT_EQ(save_question_row(s, row, false, "e"), SaveResult::Written);
+  EXPECT_EQ(std::get<platform::sql::Text>(*s.bankDb.scalar("SELECT title FROM t_question WHERE number = 'e'")).gbk,
+            "new");
+  EXPECT_EQ(delete_question_row(s, "d"), DeleteResult::Deleted);
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(QuestionRowTest, AFailedWriteIsReportedNotAnnouncedAsDone) {
   ASSERT_TRUE(s.bankDb.exec("PRAGMA query_only = 1"));
   QuestionRow row;
