@@ -197,7 +197,15 @@ SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool inser
   t.set("title", Text{row.title});
   t.set("value", row.value);
   t.set("content", Blob{row.content});
+  // A commit refused (another program reading the bank) keeps the
+  // transaction open; the row is taken back to its savepoint so that a later
+  // commit does not write the question reported as not written, while work
+  // pending from before stays pending.
+  s.bankDb.exec("SAVEPOINT save_question");
   if (!t.update() || !s.bankDb.commit()) {
+    s.bankDb.exec("ROLLBACK TO save_question");
+    s.bankDb.exec("RELEASE save_question");
+    t.open("t_question", s.bankDb);
     report_write_failure(s);
     return SaveResult::WriteFailed;
   }

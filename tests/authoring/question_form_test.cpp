@@ -1,6 +1,7 @@
 #include "authoring/question_form.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <deque>
@@ -191,6 +192,35 @@ TEST_F(QuestionRowTest, AFailedWriteIsReportedNotAnnouncedAsDone) {
   for (auto& b : boxes.shown) EXPECT_NE(b.text, "题目入库完毕！");
   s.bankDb.exec("PRAGMA query_only = 0");
   EXPECT_EQ(count(), 0);
+}
+
+// Another program reading the bank makes the commit fail; the row reported
+// as not written must not be committed later by the next commit, while a
+// deletion made before the save stays pending.
+TEST_F(QuestionRowTest, ARefusedCommitLeavesNoRowBehindForALaterCommit) {
+  ASSERT_TRUE(s.bankDb.exec("INSERT INTO t_question (number) VALUES ('old')"));
+  ASSERT_TRUE(s.questionTable.open("t_question", s.bankDb));
+  s.bankDb.commit();
+  begin_transaction(s);
+  ASSERT_EQ(delete_question_row(s, "old"), DeleteResult::Deleted);
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM t_question", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);  // holds a read lock
+
+  QuestionRow row;
+  row.type = SingleChoice;
+  row.title = "t";
+  EXPECT_EQ(save_question_row(s, row, true, {}), SaveResult::WriteFailed);
+  EXPECT_EQ(boxes.shown.back().title, "写入失败");
+  sqlite3_finalize(st);
+  sqlite3_close(reader);
+
+  commit_transaction(s);
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(s.bankDb.scalar("SELECT 1 FROM t_question WHERE title = 't'").has_value());
 }
 
 TEST(QuestionValidationTest, ChecksRunInTheFormsOrder) {
