@@ -24,7 +24,7 @@ struct FileChooser {
   std::string filter;  // "description|pattern|description|pattern"
   std::string default_ext;  // without the dot
   std::string initial_dir;
-  bool confirm_overwrite = false;
+  bool confirm_overwrite = false;  // also for the name the default extension makes
   bool must_exist = false;
 };
 

@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 #include <wx/wx.h>
 
+#include "platform/files.h"
 #include "platform/wx_text.h"
 
 namespace platform {
@@ -117,7 +118,15 @@ std::optional<std::string> WxDialogs::choose_file(const FileChooser& c) {
   if (c.save && !c.default_ext.empty()) {
     size_t slash = path.rfind('/');
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.find('.') == std::string::npos) path += "." + c.default_ext;
+    if (name.find('.') == std::string::npos) {
+      path += "." + c.default_ext;
+      // The toolkit asked about the name as typed; with its extension it may
+      // name an existing file, which is replaced only when the user agrees.
+      if (c.confirm_overwrite && file_exists(path) &&
+          message("文件“" + name + "." + c.default_ext + "”已经存在。\n要替换它吗？", "确认另存为", Buttons::YesNo,
+                  Icon::Warning, 1) != Answer::Yes)
+        return std::nullopt;
+    }
   }
   return path;
 }
