@@ -28,9 +28,12 @@ class ChooserHook : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
-      // Answered once it is on screen, as a click on its OK button would.
+      // Answered once it is on screen, as a click on its OK button would;
+      // the toolkit ignores a click while it is still reading the folder,
+      // so it is clicked again until it closes.
       chooser_ = chooser;
-      timer_.StartOnce(300);
+      tries_ = 0;
+      timer_.Start(200);
       return wxID_NONE;
     }
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -39,16 +42,24 @@ class ChooserHook : public wxModalDialogHook {
     }
     return wxID_NONE;
   }
-  void Exit(wxDialog*) override {}
+  void Exit(wxDialog* dialog) override {
+    if (dialog != chooser_) return;
+    timer_.Stop();
+    chooser_ = nullptr;
+  }
 
  private:
   void answer_chooser(wxTimerEvent&) {
+    if (!chooser_) return;
     chooser_->SetFilename(platform::wx_utf8(name));
     using Respond = void (*)(void*, int);
-    const int accept = -3;  // GTK_RESPONSE_ACCEPT
-    reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"))(chooser_->GetHandle(), accept);
+    const int accept = -3, cancel = -6;  // GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL
+    // A chooser that never takes the name is given up, not waited for.
+    reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"))(chooser_->GetHandle(),
+                                                                          ++tries_ > 50 ? cancel : accept);
   }
   wxFileDialog* chooser_ = nullptr;
+  int tries_ = 0;
   wxTimer timer_;
 };
 
