@@ -60,7 +60,8 @@ int moved_offset(long long offset, long long by) {
                                                 std::numeric_limits<int>::max()));
 }
 
-int sign(long long d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+// Compared, not subtracted: the difference of two far-apart values overflows.
+int compare_numbers(long long x, long long y) { return x < y ? -1 : (x > y ? 1 : 0); }
 
 // The system's text order: letters without regard to case first, then the bytes.
 int compare_text(const std::string& a, const std::string& b) {
@@ -162,7 +163,7 @@ int compare_list_items(const ProgramState& s, const std::string& a, const std::s
   const std::string& second = s.listSortAscending ? b : a;
   switch (s.listSortType) {
     case SortAsNumber:
-      return sign(platform::text_to_int64(first) - platform::text_to_int64(second));
+      return compare_numbers(platform::text_to_int64(first), platform::text_to_int64(second));
     case SortAsDate: {
       double x = date_order_value(first), y = date_order_value(second);
       return x > y ? 1 : (x < y ? -1 : 0);

@@ -327,6 +327,8 @@ TEST(ListSortTest, CompareByKindAndDirection) {
       {SortAsNumber, "9", "10", -1},
       {SortAsNumber, "260101120000_1", "250101120000_9", 1},  // beyond 32 bits
       {SortAsNumber, "abc", "0", 0},
+      {SortAsNumber, "99999999999999999999", "-5", 1},  // far apart, beyond 64 bits
+      {SortAsNumber, "-99999999999999999999", "5", -1},
       {SortAsText, "apple", "Banana", -1},  // letters without regard to case
       {SortAsText, "b", "a", 1},
       {SortAsText, "甲", "乙", -1},
