@@ -137,7 +137,7 @@ const std::string& bank_template() {
 }
 
 BankCheck check_question_bank(const std::string& path) {
-  if (access(path.c_str(), R_OK) != 0 || !platform::read_file(path)) return BankCheck::Unreadable;
+  if (!platform::readable_regular_file(path)) return BankCheck::Unreadable;
   sqlite3* db = nullptr;
   std::string name = path[0] == '/' ? path : "./" + path;
   if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -39,4 +39,8 @@ bool same_file(const std::string& a, const std::string& b);
 
 bool file_exists(const std::string& path);
 
+// True when `path` is a regular file this process can open for reading.
+// Never blocks (a FIFO is refused without waiting for a writer).
+bool readable_regular_file(const std::string& path);
+
 }  // namespace platform

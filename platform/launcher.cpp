@@ -1,6 +1,7 @@
 #include "platform/launcher.h"
 
 #include <spawn.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,10 @@ bool spawn_detached(const std::vector<std::string>& args) {
     ::_exit(rc == 0 ? 0 : 127);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  pid_t r;
+  while ((r = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class XdgOpen : public Launcher {
