@@ -261,6 +261,10 @@ void ExamWindow::onGeneratePaper() {
                                 platform::Icon::Error);
     return;
   }
+  // The last paper is gone. Its countdown must not run out while the page is
+  // built (a password box keeps timers firing) and grade the new paper
+  // against the old sheet; it starts again below.
+  时钟_倒计时->Stop();
   s.paperSubmitted = false;
   sheetBuilt = false;
   if (!show_paper_page(false, problem))

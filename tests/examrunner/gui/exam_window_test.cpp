@@ -446,6 +446,34 @@ TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
   EXPECT_NE(file.find(",王五,"), std::string::npos);
 }
 
+TEST_F(ExamGuiTest, CountdownOfTheLastPaperDoesNotGradeTheNextOneWhileItIsBuilt) {
+  open_window();
+  generate();
+  state().settings.remainingSeconds = 1;
+  // A bank opened with the password "?" asks for it at every opening, and
+  // timers keep firing while that box is open: here while the page is built.
+  struct TickingBank : MemoryBank {
+    using MemoryBank::MemoryBank;
+    ExamWindow* w = nullptr;
+    bool readContent(int32_t n, std::string& html) override {
+      if (w->时钟_倒计时->IsRunning()) w->onCountdownTick();
+      return MemoryBank::readContent(n, html);
+    }
+  };
+  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+    auto b = std::make_unique<TickingBank>(bank, bankPassword, password);
+    b->w = window;
+    return b;
+  });
+  boxes.shown.clear();
+  generate();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(state().paperSubmitted);
+  EXPECT_EQ(score_file(), "");
+  EXPECT_TRUE(window->时钟_倒计时->IsRunning());
+  EXPECT_EQ(state().settings.remainingSeconds, 1);
+}
+
 TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
   bank.push_back({7, 5, 1, "essay"});
   state().settings.questionCount = {2, 1, 1, 1, 1};
