@@ -411,6 +411,17 @@ TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
   EXPECT_FALSE(window->时钟_倒计时->IsRunning());
 }
 
+TEST_F(ExamGuiTest, HugeNegativeMinutesAreFreePractice) {
+  open_window();
+  const auto ini = platform::IniFile::parse(gbk("[一般设置]\r\n考试用时=-99999999999\r\n"));
+  state().settings.remainingSeconds = parse_settings(ini, dir, "").settings.remainingSeconds;
+  generate();
+  window->onCountdownTick();
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("自由练习，不计时间。"));
+  EXPECT_EQ(state().settings.remainingSeconds, -1);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+}
+
 TEST_F(ExamGuiTest, TimersTickOnTheirOwn) {
   open_window();
   state().settings.remainingSeconds = 100;
