@@ -126,13 +126,16 @@ LoadedSettings parse_settings(const platform::IniFile& ini, const std::string& r
   ExamSettings& s = loaded.settings;
   int32_t minutes = platform::text_to_int(read(ini, kGeneral, "考试用时", "45"));
   if (minutes == 0) minutes = -1;
-  // Saturate instead of overflowing on absurd minute counts.
+  // Saturate instead of overflowing on absurd minute counts, leaving room
+  // below for the countdown's first step.
   long long seconds = static_cast<long long>(minutes) * 60;
   if (seconds > INT32_MAX) seconds = INT32_MAX;
-  if (seconds < INT32_MIN) seconds = INT32_MIN;
+  if (seconds < INT32_MIN + 1) seconds = INT32_MIN + 1;
   s.remainingSeconds = static_cast<int32_t>(seconds);
-  // The bank path is a file name on disk, so it is kept in UTF-8.
-  s.examBankPath = platform::gbk_to_utf8(read(ini, kGeneral, "数据库位置", platform::gbk(run_dir + "/data.edb")));
+  // The bank path is a file name on disk, so it is kept in UTF-8. The
+  // default is not taken through GBK, which cannot write every folder name.
+  const auto written = ini.get(platform::gbk(kGeneral), platform::gbk("数据库位置"));
+  s.examBankPath = written ? platform::gbk_to_utf8(written->substr(0, kMaxValueBytes)) : run_dir + "/data.edb";
   s.examBankPassword = sharedPassword;
   loaded.settingsPassword = read(ini, kGeneral, "数据库密码", "");
   read_per_type(ini, kCountKeys, s.questionCount);

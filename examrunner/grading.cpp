@@ -156,7 +156,7 @@ GradeResult gradePaper(PaperByType& paper, const ExamSettings& settings, const S
     result.verdicts.push_back(fillInVerdict(++n, q, score));
     result.earnedScores[FillInSlot] = add_f32(result.earnedScores[FillInSlot], score.earned);
   }
-  int32_t configured = 0;
+  int64_t configured = 0;  // four settings totals, each as large as an int holds
   for (int slot = SingleSlot; slot <= FillInSlot; ++slot) {
     result.earnedScores[slot] = round_to_half(result.earnedScores[slot]);
     result.total = add_f32(result.total, result.earnedScores[slot]);

@@ -34,7 +34,7 @@ bool readFields(ExamBank& bank, PaperQuestion& q, float* bankValue = nullptr) {
   BankQuestionFields f;
   if (!bank.readQuestion(q.recordNumber, f)) return false;
   q.number = std::move(f.number);
-  q.keycount = std::max<int32_t>(1, f.keycount);
+  q.keycount = std::clamp<int32_t>(f.keycount, 1, kMaxKeycount);
   q.key = std::move(f.key);
   q.answer.clear();
   if (bankValue) *bankValue = f.value;

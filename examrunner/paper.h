@@ -13,10 +13,14 @@
 
 namespace examrunner {
 
+// Options or blanks of one question: the answer sheet tags them N * 100 +
+// option, so it holds at most 99.
+inline constexpr int32_t kMaxKeycount = 99;
+
 struct PaperQuestion {
   std::string number;        // GBK, bank field "number"
   int32_t type = 0;          // 1, 2, 3, 5 or 7
-  int32_t keycount = 1;      // options or blanks, at least 1
+  int32_t keycount = 1;      // options or blanks, 1 to kMaxKeycount
   float value = 0;           // points of the question on this paper
   std::string key;           // GBK answer key as stored
   std::string answer;        // GBK student's answer; empty until graded

@@ -258,6 +258,7 @@ void RecordSet::close() {
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   eof_ = true;
+  failed_ = false;
 }
 
 bool RecordSet::rewind() {
@@ -270,6 +271,7 @@ bool RecordSet::next() {
   if (!stmt_) return false;
   int rc = sqlite3_step(stmt_);
   eof_ = rc != SQLITE_ROW;
+  failed_ = eof_ && rc != SQLITE_DONE;
   // Reset at the end, so the statement holds no read lock (VACUUM and
   // DETACH refuse while a statement is in progress).
   if (eof_) sqlite3_reset(stmt_);

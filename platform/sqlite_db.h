@@ -117,6 +117,9 @@ class RecordSet {
   bool rewind();
   bool next();
   bool eof() const { return eof_; }
+  // True when the last step ended with an error (a damaged or locked file)
+  // rather than after the last row.
+  bool failed() const { return failed_; }
 
   std::string text(const std::string& column) const;   // GBK; "" for NULL
   std::string bytes(const std::string& column) const;  // raw bytes of a BLOB or text
@@ -128,6 +131,7 @@ class RecordSet {
   int index_of(const std::string& column) const;
   sqlite3_stmt* stmt_ = nullptr;
   bool eof_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace platform::sql

@@ -17,8 +17,7 @@ using platform::wx_utf8;
 namespace {
 
 const char* const kSubmitTag = "88888888";
-// Tags are N * 100 + option, so a question holds at most 99 option controls.
-const int kMaxOptions = 99;
+const int kMaxOptions = kMaxKeycount;
 
 struct TypeLayout {
   int column_width;  // 0: one control in the middle

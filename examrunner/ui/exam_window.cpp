@@ -108,6 +108,16 @@ void ExamWindow::bind_events() {
     e.Skip();
     onMainWindowResize();
   });
+  // Destroying the window inside a handler that is still using it would pull
+  // the controls from under it (and lose the score being recorded).
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (busy_ > 0 && e.CanVeto()) {
+      closeWhenIdle_ = true;
+      e.Veto();
+      return;
+    }
+    e.Skip();
+  });
   按钮_收缩->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onToggleCollapse(); });
   按钮_scoreList->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onOpenScoreFile(); });
   按钮_生成试卷->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onGeneratePaper(); });
@@ -231,7 +241,15 @@ void ExamWindow::onShowPageInBrowser() {
 
 void ExamWindow::onOpenScoreFile() { platform::launcher().open(score_file_path()); }
 
+void ExamWindow::end_busy() {
+  if (--busy_ == 0 && closeWhenIdle_) {
+    closeWhenIdle_ = false;
+    Close();
+  }
+}
+
 void ExamWindow::onCopyPaper() {
+  ++busy_;
   互联网浏览器1->SelectAll();
   platform::pump_messages();
   互联网浏览器1->Copy();
@@ -243,6 +261,7 @@ void ExamWindow::onCopyPaper() {
       "试卷内容已经复制！", platform::Buttons::Ok, platform::Icon::Information);
   // The word processors of this system: LibreOffice Writer, else WPS.
   if (!platform::launcher().run({"libreoffice", "--writer"})) platform::launcher().run({"wps"});
+  end_busy();
 }
 
 void ExamWindow::on_destroy() {
@@ -261,6 +280,10 @@ void ExamWindow::onGeneratePaper() {
                                 platform::Icon::Error);
     return;
   }
+  // The last paper is gone. Its countdown must not run out while the page is
+  // built (a password box keeps timers firing) and grade the new paper
+  // against the old sheet; it starts again below.
+  时钟_倒计时->Stop();
   s.paperSubmitted = false;
   sheetBuilt = false;
   if (!show_paper_page(false, problem))

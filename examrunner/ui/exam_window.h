@@ -117,6 +117,11 @@ class ExamWindow : public wxFrame {
   std::string shownPage_;
   int pagesLoaded_ = 0;
   bool laying_out_ = false;
+  // Handlers that let messages run hold the window open: a close asked for
+  // meanwhile is kept and carried out when they end.
+  int busy_ = 0;
+  bool closeWhenIdle_ = false;
+  void end_busy();
 };
 
 // The window caption.

@@ -61,6 +61,7 @@ SheetAnswers ExamWindow::collectAnswers() const {
 }
 
 void ExamWindow::gradePaper() {
+  ++busy_;
   auto& s = state();
   时钟_倒计时->Stop();
   s.paperSubmitted = true;
@@ -101,6 +102,7 @@ void ExamWindow::gradePaper() {
     platform::dialogs().message(*err, "成绩无法保存", platform::Buttons::Ok, platform::Icon::Error);
 
   单选框0->SetFocus();
+  end_busy();
 }
 
 }  // namespace examrunner::ui

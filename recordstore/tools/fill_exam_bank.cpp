@@ -159,6 +159,12 @@ int main(int argc, char** argv) {
     }
     ++written;
   }
+  if (rows.failed()) {
+    DbCloseAll();
+    removeBank(target);
+    return fail("question " + std::to_string(written + 1) + " of " + o.source +
+                " cannot be read (the question bank is damaged or locked); nothing was kept");
+  }
   DbCloseAll();
   std::cout << written << " questions written to " << target << "\n";
   return 0;

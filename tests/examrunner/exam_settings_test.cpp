@@ -58,6 +58,9 @@ TEST(ExamSettings, UnwritableFolderFallsBackToTheKeyDefaults) {
   EXPECT_TRUE(loaded.defaultWriteFailed);
   EXPECT_EQ(loaded.settings.examBankPath, "/nonexistent-folder/for/settings/data.edb");
   EXPECT_EQ(loaded.settings.remainingSeconds, 2700);
+  // A folder name GBK cannot write is kept as it is.
+  loaded = loadSettings("/nonexistent-folder/시험 🙂", "");
+  EXPECT_EQ(loaded.settings.examBankPath, "/nonexistent-folder/시험 🙂/data.edb");
 }
 
 TEST(ExamSettings, LinkInPlaceOfTheFileIsNotFollowedForWriting) {

@@ -140,6 +140,11 @@ TEST(Grading, ScoresRoundToHalfPointsAndSubjectiveIsNeverGraded) {
   EXPECT_EQ(r.verdicts.size(), 15u);  // the subjective question gets none
   EXPECT_EQ(g.paper[SubjectiveSlot][0].answer, "");
   EXPECT_EQ(r.totalLine, gbk("总分（不含主观题）100分,\r\n你得了5.5分"));
+
+  // Totals from the settings file can be as large as an int holds.
+  g.settings.typeTotal = {2147483647, 2147483647, 1, 0, 5};
+  EXPECT_EQ(gradePaper(g.paper, g.settings, g.answers).totalLine,
+            gbk("总分（不含主观题）4294967295分,\r\n你得了5.5分"));
 }
 
 TEST(Grading, SheetTexts) {

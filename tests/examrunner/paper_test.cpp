@@ -1,4 +1,5 @@
 #include "examrunner/paper.h"
+#include "examrunner/grading.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,25 @@ TEST(PaperDraw, KeycountBelowOneIsStoredAsOne) {
   int32_t count = 2;
   ASSERT_TRUE(drawEqualScores(pool, paper, count, 2, bank, random));
   for (const auto& q : paper) EXPECT_EQ(q.keycount, 1);
+}
+
+// A damaged bank's keycount must not make the answer text billions of
+// blanks long: the sheet holds at most 99 options or blanks per question.
+TEST(PaperDraw, KeycountAboveTheSheetsOptionsIsCut) {
+  const int32_t keycounts[] = {99, 150, 2147483647};
+  for (int32_t keycount : keycounts) {
+    SCOPED_TRACE(keycount);
+    FakeBank bank;
+    bank.add({5, 1, keycount, "a", "", ""});
+    Pool pool = poolOf({1}, 5);
+    SeededRandomizer random(1);
+    std::vector<PaperQuestion> paper;
+    int32_t count = 1;
+    ASSERT_TRUE(drawEqualScores(pool, paper, count, 2, bank, random));
+    ASSERT_EQ(paper.size(), 1u);
+    EXPECT_EQ(paper[0].keycount, 99);
+    EXPECT_EQ(answerText(FillInSlot, paper[0], {}), std::string(98, '\t'));
+  }
 }
 
 TEST(PaperDraw, WholePaperWithTheDefaultSettings) {

@@ -179,5 +179,22 @@ TEST_F(FillExamBankTest, TooLongKeyLeavesNoHalfBank) {
   EXPECT_FALSE(platform::file_exists(dir_ / "exam.EDT"));
 }
 
+TEST_F(FillExamBankTest, DamagedQuestionBankLeavesNoHalfBank) {
+  // Enough rows for many pages; pages in the middle are then overwritten,
+  // so reading stops with an error halfway through the table.
+  std::vector<Question> qs;
+  for (int i = 0; i < 400; ++i) qs.push_back({std::to_string(i), std::string(2000, 'x'), 1, 4, "A", 1});
+  makeQuestionBank(dir_ / "damaged.tk", qs);
+  std::string bytes = testing::slurp(dir_ / "damaged.tk");
+  ASSERT_GT(bytes.size(), 200000u);
+  std::fill(bytes.begin() + bytes.size() / 2, bytes.begin() + bytes.size() / 2 + 32768, '\x55');
+  testing::spit(dir_ / "damaged.tk", bytes);
+  ProgramRun r = fill({"--no-password", dir_ / "damaged.tk", target_});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(target_));
+  EXPECT_FALSE(platform::file_exists(dir_ / "exam.EDT"));
+}
+
 }  // namespace
 }  // namespace recordstore

@@ -411,6 +411,76 @@ TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
   EXPECT_FALSE(window->时钟_倒计时->IsRunning());
 }
 
+TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsGradedWaitsForTheScore) {
+  open_window();
+  state().settings.remainingSeconds = 1;
+  generate();
+  // The student closes the window while the report page is being built; the
+  // close waits in the queue until grading lets messages run.
+  struct ClosingBank : MemoryBank {
+    using MemoryBank::MemoryBank;
+    ExamWindow* w = nullptr;
+    bool readContent(int32_t n, std::string& html) override {
+      if (state().paperSubmitted) {
+        auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, w->GetId());
+        e->SetEventObject(w);
+        e->SetCanVeto(true);
+        w->GetEventHandler()->QueueEvent(e);
+      }
+      return MemoryBank::readContent(n, html);
+    }
+  };
+  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+    auto b = std::make_unique<ClosingBank>(bank, bankPassword, password);
+    b->w = window;
+    return b;
+  });
+  bool destroyed = false;
+  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == window) destroyed = true;
+    e.Skip();
+  });
+  boxes.push_text(std::string("孙七"));
+  window->onCountdownTick();
+  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",孙七,"), std::string::npos);
+  // The window goes once the grading is done.
+  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(destroyed);
+  window = nullptr;
+}
+
+TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsCopiedWaitsForTheCopy) {
+  open_window();
+  generate();
+  bool destroyed = false;
+  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == window) destroyed = true;
+    e.Skip();
+  });
+  auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
+  e->SetEventObject(window);
+  e->SetCanVeto(true);
+  window->GetEventHandler()->QueueEvent(e);
+  boxes.shown.clear();
+  window->onCopyPaper();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "试卷内容已经复制！");
+  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(destroyed);
+  window = nullptr;
+}
+
+TEST_F(ExamGuiTest, HugeNegativeMinutesAreFreePractice) {
+  open_window();
+  const auto ini = platform::IniFile::parse(gbk("[一般设置]\r\n考试用时=-99999999999\r\n"));
+  state().settings.remainingSeconds = parse_settings(ini, dir, "").settings.remainingSeconds;
+  generate();
+  window->onCountdownTick();
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("自由练习，不计时间。"));
+  EXPECT_EQ(state().settings.remainingSeconds, -1);
+  EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+}
+
 TEST_F(ExamGuiTest, TimersTickOnTheirOwn) {
   open_window();
   state().settings.remainingSeconds = 100;
@@ -444,6 +514,34 @@ TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
   std::string file = platform::gbk_to_utf8(score_file());
   EXPECT_EQ(file.find(",王五,"), file.rfind(",王五,"));  // one line only
   EXPECT_NE(file.find(",王五,"), std::string::npos);
+}
+
+TEST_F(ExamGuiTest, CountdownOfTheLastPaperDoesNotGradeTheNextOneWhileItIsBuilt) {
+  open_window();
+  generate();
+  state().settings.remainingSeconds = 1;
+  // A bank opened with the password "?" asks for it at every opening, and
+  // timers keep firing while that box is open: here while the page is built.
+  struct TickingBank : MemoryBank {
+    using MemoryBank::MemoryBank;
+    ExamWindow* w = nullptr;
+    bool readContent(int32_t n, std::string& html) override {
+      if (w->时钟_倒计时->IsRunning()) w->onCountdownTick();
+      return MemoryBank::readContent(n, html);
+    }
+  };
+  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+    auto b = std::make_unique<TickingBank>(bank, bankPassword, password);
+    b->w = window;
+    return b;
+  });
+  boxes.shown.clear();
+  generate();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(state().paperSubmitted);
+  EXPECT_EQ(score_file(), "");
+  EXPECT_TRUE(window->时钟_倒计时->IsRunning());
+  EXPECT_EQ(state().settings.remainingSeconds, 1);
 }
 
 TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
