@@ -13,12 +13,16 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // False when another process holds the guard (or the lock file could not
-  // be made, which is treated the same way only if it already exists).
+  // True when this process holds the guard.
   bool acquired() const { return fd_ >= 0; }
+  // True only when another process holds the guard. A lock file that cannot
+  // be opened (a foreign file in the way, a read-only folder) proves nothing
+  // about other instances: the guard is then neither held nor refused.
+  bool held_elsewhere() const { return held_elsewhere_; }
 
  private:
   int fd_ = -1;
+  bool held_elsewhere_ = false;
 };
 
 }  // namespace platform

@@ -17,7 +17,7 @@ using platform::wx_utf8;
 
 bool isAlreadyRunning(const char* name) {
   auto guard = std::make_unique<platform::SingleInstance>(name);
-  if (!guard->acquired()) return true;
+  if (guard->held_elsewhere()) return true;
   state().instance = std::move(guard);
   return false;
 }

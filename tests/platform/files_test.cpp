@@ -92,11 +92,31 @@ TEST(SingleInstance, OneHolderPerName) {
   std::string name = "qs-test-" + std::to_string(getpid());
   SingleInstance first(name);
   ASSERT_TRUE(first.acquired());
+  EXPECT_FALSE(first.held_elsewhere());
   pid_t child = fork();
-  if (child == 0) _exit(SingleInstance(name).acquired() ? 1 : 0);
+  if (child == 0) {
+    SingleInstance second(name);
+    _exit(second.acquired() || !second.held_elsewhere() ? 1 : 0);
+  }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a second process took the guard";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a second process took the guard or did not see it held";
+}
+
+TEST(SingleInstance, AnUnusableLockFileIsNotAnotherInstance) {
+  // A folder where the lock file should be: it cannot be opened as a file.
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  char tmpl[] = "/tmp/qs-rt-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  std::string name = "qs-blocked";
+  mkdir((dir + "/" + name + "-" + std::to_string(getuid()) + ".lock").c_str(), 0700);
+  SingleInstance guard(name);
+  EXPECT_FALSE(guard.acquired());
+  EXPECT_FALSE(guard.held_elsewhere());
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(RuntimeErrorDeathTest, ShowsTheBoxTextAndEndsWithMinusOne) {
