@@ -215,6 +215,7 @@ bool open_bank(ProgramState& s, BankView& view) {
   begin_transaction(s);
   s.questionTable.open("t_question", s.bankDb);
   view.init_html_editor();
+  view.forget_loaded_question();
   if (platform::text_to_int(platform::utf8_to_gbk(view.page_size_text())) < 10) view.set_page_size_text("10");
   s.pageOffset = 0;
   view.clear_list();

@@ -26,6 +26,9 @@ class BankView {
   virtual void set_page_size_text(const std::string& text_utf8) = 0;
   virtual void clear_list() = 0;
   virtual void init_html_editor() = 0;
+  // The form no longer names a question: one loaded from the old bank must
+  // not be updated or deleted in the new one by its number.
+  virtual void forget_loaded_question() {}
   virtual void process_pending_messages() = 0;
 };
 

@@ -220,6 +220,8 @@ std::string EditorWindow::page_size_text() { return platform::utf8_of(编辑框_
 void EditorWindow::set_page_size_text(const std::string& t) { 编辑框_每页条数->SetValue(wx_utf8(t)); }
 void EditorWindow::clear_list() { list->DeleteAllItems(); }
 
+void EditorWindow::forget_loaded_question() { 编辑框_number->ChangeValue(wxString()); }
+
 void EditorWindow::process_pending_messages() { platform::pump_messages(); }
 
 }  // namespace authoring::ui

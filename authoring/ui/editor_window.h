@@ -29,6 +29,7 @@ class EditorWindow : public wxFrame, public ResultListView {
   void set_page_size_text(const std::string& text_utf8) override;
   void clear_list() override;
   void init_html_editor() override;
+  void forget_loaded_question() override;
   void process_pending_messages() override;
 
   // ResultListView (result_list_window.cpp)

@@ -333,6 +333,32 @@ TEST_F(QuestionFormGuiTest, TrueFalseLoadsIntoItsRadios) {
   EXPECT_EQ(body(), "判断");
 }
 
+TEST_F(QuestionFormGuiTest, AQuestionLoadedFromOneBankIsNotChangedInTheNextOne) {
+  w->编辑框_title->SetValue(wxS("留在副本里"));
+  w->编辑框_key->SetValue(wxS("a"));
+  w->set_editor_html(platform::gbk("原来的题干"));
+  click(w->按钮_插入新题);
+  ASSERT_EQ(last_text(), "题目入库完毕！");
+  focus_list_row(0);
+  ASSERT_FALSE(w->编辑框_number->GetValue().empty());
+
+  // A copy of the bank, holding the same question number, is opened next.
+  commit_transaction(state());
+  const std::string copy = stem + "-copy.tk";
+  ASSERT_TRUE(platform::write_file(copy, *platform::read_file(bank)));
+  boxes.push_text(copy);
+  click(w->按钮_打开老题库);
+  ASSERT_EQ(state().bankPath, copy);
+  EXPECT_TRUE(w->编辑框_number->GetValue().empty());
+
+  boxes.push_answer(Answer::Yes);
+  click(w->按钮_删除);
+  click(w->按钮_修改本题);
+  auto rows = rows_of(copy);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].content, platform::gbk("原来的题干"));
+}
+
 TEST_F(QuestionFormGuiTest, EachValidationFailureShowsItsMessageAndWritesNothing) {
   struct Case {
     const char* name;
