@@ -100,7 +100,10 @@ void ExamWindow::build_controls() {
   按钮_显示网页 = button("以网页形式显示试卷", wxPoint(166, 24), wxSize(120, 25));
   按钮_显示网页->Disable();
 
-  状态条1 = CreateStatusBar(3);
+  状态条1 = CreateStatusBar(3, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  // The clock text ("2026年12月14日20时17分35秒") must fit its 180-pixel part,
+  // which GTK's default font and the size grip would overrun.
+  状态条1->SetFont(状态条1->GetFont().Smaller());
 }
 
 void ExamWindow::bind_events() {
