@@ -103,6 +103,10 @@ DbError IndexFile::endAccess() {
       if (rc == kOk) c.dirty = false;
     }
   }
+  // Once the lock is given up other openers may change the file: the next
+  // operation reads the header and the blocks afresh.
+  cache_.clear();
+  headerLoaded_ = false;
   DbError unlock = lockRange(file_, kWholeFile, false);
   if (rc == kOk) rc = unlock;
   depth_ = 0;

@@ -387,5 +387,27 @@ TEST(IndexFile, OperationsWithoutABlockToSplitIgnoreAFreeListFault) {
   EXPECT_EQ(insertKey(disk, 0, 0), kOk);
 }
 
+TEST(IndexFile, AnotherOperationOnTheSameObjectSeesWhatOthersWroteBetween) {
+  IndexFileOnDisk disk(emptyIndexBytes(kBs, kIntKeyFields));
+  // A second opener of the file, as another process would be.
+  CipherFile other;
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  ASSERT_EQ(other.open(disk.path(), flags), platform::FileCause::None);
+
+  IndexFile mine(disk.file(), kIntSlot);
+  ASSERT_EQ(mine.insert(intKey(1).data(), 1, false), kOk);
+  // Enough entries from the other opener to split the root and add blocks.
+  for (int32_t r = 2; r < 200; ++r) {
+    IndexFile theirs(other, kIntSlot);
+    ASSERT_EQ(theirs.insert(intKey(r).data(), r, false), kOk);
+  }
+  ASSERT_EQ(mine.insert(intKey(500).data(), 500, false), kOk);
+  auto records = recordsOnDisk(disk);
+  ASSERT_EQ(records.size(), 200u);
+  EXPECT_EQ(records.front(), 1);
+  EXPECT_EQ(records.back(), 500);
+}
+
 }  // namespace
 }  // namespace recordstore
