@@ -108,8 +108,9 @@ class SharedFile {
   FileCause set_length(int64_t length);
 
   // Locks `length` bytes from `start`, never waiting: LockViolation when
-  // another SharedFile holds an overlapping lock. LockNotSupported when the
-  // file system has no such locks.
+  // another SharedFile holds an overlapping lock that excludes this one (two
+  // read-only files do not exclude each other; see above). LockNotSupported
+  // when the file system has no such locks.
   FileCause lock(int64_t start, int64_t length);
   // Releases any lock of this file within the range (also parts of larger
   // locks). Unlocking what is not locked succeeds.
