@@ -23,7 +23,13 @@ void bind_all(sqlite3_stmt* stmt, const Params& params) {
             sqlite3_bind_double(stmt, n, v);
           } else if constexpr (std::is_same_v<T, Text>) {
             std::string u = gbk_to_utf8(v.gbk);
-            sqlite3_bind_text(stmt, n, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+            // Bytes that are not clean GBK (a lone lead byte, an undefined
+            // code) would come back altered through UTF-8; they are kept as
+            // they are, as a BLOB, which reads back as the same bytes.
+            if (utf8_to_gbk(u) != v.gbk)
+              sqlite3_bind_blob(stmt, n, v.gbk.data(), static_cast<int>(v.gbk.size()), SQLITE_TRANSIENT);
+            else
+              sqlite3_bind_text(stmt, n, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
           } else if constexpr (std::is_same_v<T, Utf8>) {
             sqlite3_bind_text(stmt, n, v.utf8.data(), static_cast<int>(v.utf8.size()), SQLITE_TRANSIENT);
           } else {

@@ -84,3 +84,28 @@ TEST(Sqlite, OpenRefusesMissingAndEmptyPaths) {
   EXPECT_FALSE(db.open("/nonexistent/x.tk"));
   EXPECT_FALSE(db.is_open());
 }
+
+// Text that is not clean GBK cannot cross to UTF-8 and back unchanged; it is
+// kept as its own bytes instead of being altered. Clean text stays UTF-8 text.
+TEST_F(SqliteTest, TextThatIsNotCleanGbkReadsBackUnchanged) {
+  const std::string cases[] = {
+      gbk("标题"),                  // clean: stored as UTF-8 text
+      "title\x81",                  // lone lead byte at the end
+      std::string("\x81\"x"),       // lead byte before an ASCII quote
+      std::string("a\x81\x7F" "b"), // lead byte before DEL
+      gbk("题") + "\xFF",           // a byte that starts nothing
+  };
+  for (const auto& value : cases) {
+    ASSERT_TRUE(db.exec("DELETE FROM t"));
+    Table t;
+    ASSERT_TRUE(t.open("t", db));
+    t.add();
+    t.set("name", Text{value});
+    ASSERT_TRUE(t.update());
+    RecordSet rs;
+    ASSERT_TRUE(rs.open(db, "SELECT name, typeof(name) AS kind FROM t WHERE name = ?", {Text{value}}));
+    ASSERT_FALSE(rs.eof()) << "found again by the same value";
+    EXPECT_EQ(rs.text("name"), value);
+    if (value == gbk("标题")) EXPECT_EQ(rs.text("kind"), "text");
+  }
+}
