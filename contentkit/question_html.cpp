@@ -152,6 +152,8 @@ std::string extension_of(const std::string& path, const std::string& fallback) {
 // refused before they are opened.
 std::optional<std::string> encode_regular_file(const std::string& path) {
   struct stat st {};
+  // A zero byte (an escaped "%00") would end the path early, at another file.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto bytes = platform::read_file(path);
   if (!bytes || bytes->empty()) return std::nullopt;

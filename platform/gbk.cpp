@@ -62,7 +62,13 @@ size_t utf8_unit(std::string_view s) {
 
 std::string gbk_to_utf8(std::string_view gbk) {
   thread_local Converter c("UTF-8", "CP936");
-  return convert(c, gbk, "\xEF\xBF\xBD", [](std::string_view s) { return gbk_char_len(s, 0); });
+  // A lead byte takes the next byte with it only when that is a trail byte
+  // (0x40-0xFE except 0x7F); otherwise the next byte is a character of its own.
+  return convert(c, gbk, "\xEF\xBF\xBD", [](std::string_view s) -> size_t {
+    if (gbk_char_len(s, 0) == 1) return 1;
+    const auto t = static_cast<unsigned char>(s[1]);
+    return t >= 0x40 && t <= 0xFE && t != 0x7F ? 2 : 1;
+  });
 }
 
 Gbk utf8_to_gbk(std::string_view utf8) {

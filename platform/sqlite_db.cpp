@@ -9,29 +9,40 @@
 namespace platform::sql {
 namespace {
 
-void bind_all(sqlite3_stmt* stmt, const Params& params) {
+// False when a value cannot be bound (larger than SQLite takes), so the
+// statement is refused instead of running with that value as NULL.
+bool bind_all(sqlite3_stmt* stmt, const Params& params) {
+  auto text = [&](int n, const std::string& t) {
+    return sqlite3_bind_text64(stmt, n, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  };
+  auto blob = [&](int n, const std::string& b) { return sqlite3_bind_blob64(stmt, n, b.data(), b.size(), SQLITE_TRANSIENT); };
   for (size_t i = 0; i < params.size(); ++i) {
     int n = static_cast<int>(i + 1);
-    std::visit(
+    int rc = std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            sqlite3_bind_null(stmt, n);
+            return sqlite3_bind_null(stmt, n);
           } else if constexpr (std::is_same_v<T, long long>) {
-            sqlite3_bind_int64(stmt, n, v);
+            return sqlite3_bind_int64(stmt, n, v);
           } else if constexpr (std::is_same_v<T, double>) {
-            sqlite3_bind_double(stmt, n, v);
+            return sqlite3_bind_double(stmt, n, v);
           } else if constexpr (std::is_same_v<T, Text>) {
             std::string u = gbk_to_utf8(v.gbk);
-            sqlite3_bind_text(stmt, n, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+            // Bytes that are not clean GBK (a lone lead byte, an undefined
+            // code) would come back altered through UTF-8; they are kept as
+            // they are, as a BLOB, which reads back as the same bytes.
+            return utf8_to_gbk(u) != v.gbk ? blob(n, v.gbk) : text(n, u);
           } else if constexpr (std::is_same_v<T, Utf8>) {
-            sqlite3_bind_text(stmt, n, v.utf8.data(), static_cast<int>(v.utf8.size()), SQLITE_TRANSIENT);
+            return text(n, v.utf8);
           } else {
-            sqlite3_bind_blob(stmt, n, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+            return blob(n, v.bytes);
           }
         },
         params[i]);
+    if (rc != SQLITE_OK) return false;
   }
+  return true;
 }
 
 Value column_value(sqlite3_stmt* stmt, int i) {
@@ -108,7 +119,10 @@ Statement::Statement(Database& db, const std::string& sql, const Params& params)
     stmt_ = nullptr;
     return;
   }
-  bind_all(stmt_, params);
+  if (!bind_all(stmt_, params)) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -249,7 +263,10 @@ bool RecordSet::open(Database& db, const std::string& sql, const Params& params)
     stmt_ = nullptr;
     return false;
   }
-  bind_all(stmt_, params);
+  if (!bind_all(stmt_, params)) {
+    close();
+    return false;
+  }
   next();
   return true;
 }

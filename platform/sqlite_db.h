@@ -13,7 +13,7 @@
 
 namespace platform::sql {
 
-struct Text { std::string gbk; };      // stored as UTF-8 text
+struct Text { std::string gbk; };      // stored as UTF-8 text (bytes that are not clean GBK: a BLOB)
 struct Utf8 { std::string utf8; };     // already UTF-8 (file paths)
 struct Blob { std::string bytes; };    // stored as a BLOB
 using Value = std::variant<std::nullptr_t, long long, double, Text, Utf8, Blob>;

@@ -248,3 +248,14 @@ TEST(EditorBody, InnerHtmlOfTheBodyOrAnErrorText) {
   }
   platform::set_dialogs(nullptr);
 }
+
+// An escaped zero byte would cut the path short at a different file (and
+// give the part after it as the extension); such a link names no file.
+TEST_F(QuestionHtmlTest, AnEscapedZeroByteNamesNoFile) {
+  add_file("a.png", "not this one");
+  std::string html = "<img src=\"" + dir_ + "/a.png%00.gif\"><a href=\"file://" + dir_ + "/a.png%00.doc\">d</a>";
+  const std::string before = html;
+  EXPECT_EQ(inline_images(html).size(), 1u);
+  EXPECT_EQ(inline_attachments(html).size(), 1u);
+  EXPECT_EQ(html, before);
+}

@@ -84,3 +84,48 @@ TEST(Sqlite, OpenRefusesMissingAndEmptyPaths) {
   EXPECT_FALSE(db.open("/nonexistent/x.tk"));
   EXPECT_FALSE(db.is_open());
 }
+
+// Text that is not clean GBK cannot cross to UTF-8 and back unchanged; it is
+// kept as its own bytes instead of being altered. Clean text stays UTF-8 text.
+TEST_F(SqliteTest, TextThatIsNotCleanGbkReadsBackUnchanged) {
+  const std::string cases[] = {
+      gbk("标题"),                  // clean: stored as UTF-8 text
+      "title\x81",                  // lone lead byte at the end
+      std::string("\x81\"x"),       // lead byte before an ASCII quote
+      std::string("a\x81\x7F" "b"), // lead byte before DEL
+      gbk("题") + "\xFF",           // a byte that starts nothing
+  };
+  for (const auto& value : cases) {
+    ASSERT_TRUE(db.exec("DELETE FROM t"));
+    Table t;
+    ASSERT_TRUE(t.open("t", db));
+    t.add();
+    t.set("name", Text{value});
+    ASSERT_TRUE(t.update());
+    RecordSet rs;
+    ASSERT_TRUE(rs.open(db, "SELECT name, typeof(name) AS kind FROM t WHERE name = ?", {Text{value}}));
+    ASSERT_FALSE(rs.eof()) << "found again by the same value";
+    EXPECT_EQ(rs.text("name"), value);
+    if (value == gbk("标题")) {
+      EXPECT_EQ(rs.text("kind"), "text");
+    }
+  }
+}
+
+// A value larger than SQLite takes fails the statement; it is not written as
+// NULL behind a reported success.
+TEST_F(SqliteTest, AValueTooLargeToBindFailsTheWrite) {
+  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 1000);
+  const std::string big(2000, 'x');
+  EXPECT_FALSE(db.exec("INSERT INTO t (name, body) VALUES ('row', ?)", {Blob{big}}));
+  EXPECT_FALSE(db.exec("INSERT INTO t (name) VALUES (?)", {Text{big}}));
+  Table t;
+  ASSERT_TRUE(t.open("t", db));
+  t.add();
+  t.set("body", Blob{big});
+  EXPECT_FALSE(t.update());
+  RecordSet rs;
+  EXPECT_FALSE(rs.open(db, "SELECT * FROM t WHERE body = ?", {Blob{big}}));
+  EXPECT_FALSE(db.scalar("SELECT count(*) FROM t WHERE name = ?", {Text{big}}));
+  EXPECT_EQ(std::get<long long>(*db.scalar("SELECT count(*) FROM t")), 0);
+}

@@ -14,6 +14,20 @@ TEST(Gbk, RoundTripsAndReplacesWhatItCannotHold) {
   EXPECT_EQ(utf8_to_gbk("a\xFF" "b"), "a?b");           // malformed UTF-8
 }
 
+// A lead byte that no trail byte follows stands alone: the ASCII byte after
+// it (a quote, "<", a line break) is kept, so HTML around it stays whole.
+TEST(Gbk, LoneLeadByteKeepsTheByteAfterIt) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case { std::string in, want; } cases[] = {
+      {"\x81\"x", bad + "\"x"},
+      {"a\xB5<p>b", "a" + bad + "<p>b"},
+      {"\xB5\n" + gbk("题"), bad + "\n题"},
+      {"\x81\x7F", bad + "\x7F"},
+      {"\xFF" "a", bad + "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gbk_to_utf8(c.in), c.want) << c.in;
+}
+
 TEST(Text, FindAndLastPosition) {
   struct Case { std::string text, needle; int start; bool nocase; int want; } cases[] = {
       {"abcabc", "bc", 1, false, 2},
