@@ -218,6 +218,12 @@ std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& 
   if (!s.resultSet.open(s.bankDb, "select * from [t_question] where number = ?", {Text{number}})) return std::nullopt;
   StoredQuestion q;
   s.resultSet.rewind();
+  // A read that failed (a locked or damaged file) is no "not found": loading
+  // an empty form under the number would let an update blank the real row.
+  if (s.resultSet.failed()) {
+    platform::dialogs().message("题目没有读出来。\n" + s.bankDb.last_error(), "读取失败", Buttons::Ok, Icon::Error);
+    return std::nullopt;
+  }
   if (s.resultSet.eof()) return q;
   q.found = true;
   q.type = static_cast<int>(s.resultSet.integer("type"));

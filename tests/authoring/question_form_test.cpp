@@ -223,6 +223,21 @@ TEST_F(QuestionRowTest, ARefusedCommitLeavesNoRowBehindForALaterCommit) {
   EXPECT_FALSE(s.bankDb.scalar("SELECT 1 FROM t_question WHERE title = 't'").has_value());
 }
 
+TEST_F(QuestionRowTest, AFailedReadLoadsNothing) {
+  ASSERT_TRUE(s.bankDb.exec("INSERT INTO t_question (number, content) VALUES ('n1', x'41')"));
+  commit_transaction(s);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(read_question(s, "n1").has_value());
+  EXPECT_EQ(boxes.shown.back().title, "读取失败");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  auto q = read_question(s, "n1");
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->found);
+}
+
 TEST(QuestionValidationTest, ChecksRunInTheFormsOrder) {
   platform::ScriptedDialogs boxes;
   platform::set_dialogs(&boxes);
