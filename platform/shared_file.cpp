@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -52,17 +54,6 @@ bool byte_taken(int fd, off_t pos, int* err) {
     return false;
   }
   return fl.l_type != F_UNLCK;
-}
-
-bool ascii_equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -158,7 +149,7 @@ std::string find_ignoring_case(const std::string& path) {
   if (!d) return path;
   std::vector<std::string> matches;
   while (dirent* e = readdir(d)) {
-    if (ascii_equal_ignoring_case(e->d_name, name)) matches.push_back(e->d_name);
+    if (equals_ignore_ascii_case(e->d_name, name)) matches.push_back(e->d_name);
   }
   closedir(d);
   if (matches.empty()) return path;
