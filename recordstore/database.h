@@ -117,6 +117,11 @@ class Database {
   // for a value of the wrong kind, -47 for a text longer than its field,
   // -64 while index files are open (they would not learn of the record).
   DbError appendRecord(const std::vector<FieldInput>& values);
+  // Appends the records all or nothing in the same way: every value is
+  // checked before anything is written, and the count grows once, after the
+  // last record. On failure *failedAt (when given) is the 0-based record the
+  // failure belongs to, or size_t(-1) for one of the whole batch.
+  DbError appendRecords(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt = nullptr);
 
   // The fields in the order of this layout.
   std::vector<WholeLockRange> wholeLockRanges;

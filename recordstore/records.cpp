@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/text.h"
@@ -202,6 +203,8 @@ DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t*
       if (text) return kErrValueType;
       const double v = real ? *real : double(*integer);
       if (type == FieldType::Float) {
+        // A finite value beyond a float's range would be stored as infinity.
+        if (std::isfinite(v) && std::fabs(v) > double(std::numeric_limits<float>::max())) return kErrValueType;
         const float f = float(v);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
@@ -233,18 +236,40 @@ DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t*
 }  // namespace
 
 DbError Database::appendRecord(const std::vector<FieldInput>& values) {
+  return appendRecords({values});
+}
+
+DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt) {
+  if (failedAt) *failedAt = size_t(-1);
   if (!dataFile) return kErrNotOpen;
-  // Index files would not know the new record; nothing here keeps them.
+  // Index files would not know the new records; nothing here keeps them.
   if (indexCount > 0) return kErrIndexUpdate;
-  std::vector<uint8_t> record(size_t(recordSize()), 0);
-  std::vector<std::pair<int32_t, const std::string*>> memos;  // record offset, value
-  for (const auto& input : values) {
-    const FieldDescriptor* field = findField(input.name);
-    if (!field) return kErrNoSuchField;
-    if (DbError rc = putValue(*field, input, record.data() + field->offset())) return rc;
-    if (field->isMemo()) {
-      if (!memoFile) return kErrWriteField;
-      memos.emplace_back(field->offset(), &std::get<std::string>(input.value));
+  if (records.empty()) return kOk;
+
+  // Every record is built before anything is written, so a bad value
+  // refuses the whole batch with the file untouched.
+  const size_t size = size_t(recordSize());
+  std::vector<uint8_t> bytes(size * records.size(), 0);
+  struct Memo {
+    size_t at;  // byte in `bytes`
+    const std::string* value;
+  };
+  std::vector<Memo> memos;
+  for (size_t r = 0; r < records.size(); ++r) {
+    uint8_t* record = bytes.data() + r * size;
+    for (const auto& input : records[r]) {
+      const FieldDescriptor* field = findField(input.name);
+      DbError rc = field ? putValue(*field, input, record + field->offset()) : kErrNoSuchField;
+      if (rc == kOk && field->isMemo()) {
+        if (memoFile)
+          memos.push_back({r * size + size_t(field->offset()), &std::get<std::string>(input.value)});
+        else
+          rc = kErrWriteField;
+      }
+      if (rc != kOk) {
+        if (failedAt) *failedAt = r;
+        return rc;
+      }
     }
   }
 
@@ -258,24 +283,29 @@ DbError Database::appendRecord(const std::vector<FieldInput>& values) {
   int32_t count = 0;
   DbError rc = readRecordCount(count);
   const int64_t position = int64_t(dataStart) + int64_t(count) * recordSize();
+  const int64_t added = int64_t(records.size());
   // Record locks address bytes with 32-bit positions.
-  if (rc == kOk && (count == INT32_MAX || position + recordSize() > INT32_MAX)) rc = kErrWriteRecord;
-  for (const auto& [offset, bytes] : memos) {
-    if (rc != kOk) break;
+  if (rc == kOk && (int64_t(count) + added > INT32_MAX || position + added * recordSize() > INT32_MAX))
+    rc = kErrWriteRecord;
+  for (const auto& memo : memos) {
+    if (rc != kOk) {
+      if (failedAt) *failedAt = memo.at / size;
+      break;
+    }
     int32_t first = 0;
-    rc = MemoStore(memoFile.get()).write(bytes->data(), int64_t(bytes->size()), 0, first);
-    putI32(record.data() + offset, first);
+    rc = MemoStore(memoFile.get()).write(memo.value->data(), int64_t(memo.value->size()), 0, first);
+    putI32(bytes.data() + memo.at, first);
   }
-  // The record first, the count last: until the count grows no reader looks
-  // at the new record.
+  // The records first, the count last: until the count grows no reader
+  // looks at the new records.
   if (rc == kOk) {
     FileCause c = dataFile->seek(position);
-    if (c == FileCause::None) c = dataFile->write(record.data(), record.size());
+    if (c == FileCause::None) c = dataFile->write(bytes.data(), bytes.size());
     if (c != FileCause::None) rc = fileErrorCode(c);
   }
   if (rc == kOk) {
     uint8_t b[4];
-    putI32(b, count + 1);
+    putI32(b, int32_t(count + added));
     FileCause c = dataFile->seek(kRecordCountOffset);
     if (c == FileCause::None) c = dataFile->write(b, sizeof b);
     if (c != FileCause::None) rc = fileErrorCode(c);

@@ -75,7 +75,7 @@ int fail(const std::string& message) {
 std::string codeText(DbError code) { return platform::gbk_to_utf8(dbErrorText(code)); }
 
 // The question bank's rows with the columns an exam bank takes.
-const char* const kQuestionsSql = "select number, content, type, keycount, key, value from t_question order by rowid";
+const std::string kQuestionsSql = std::string("select ") + kExamQuestionColumns + " from t_question order by rowid";
 
 void removeBank(const std::string& target) {
   std::string data = target;
@@ -141,30 +141,27 @@ int main(int argc, char** argv) {
   }
   std::fill(password.begin(), password.end(), ' ');
 
-  long long written = 0;
-  for (; !rows.eof(); rows.next()) {
-    const std::string number = rows.text("number");
-    const std::vector<FieldInput> record = {{"number", number},
-                                            {"content", rows.bytes("content")},
-                                            {"type", int64_t(rows.integer("type"))},
-                                            {"keycount", int64_t(rows.integer("keycount"))},
-                                            {"key", rows.text("key")},
-                                            {"value", rows.real("value")}};
-    if (!DbAppendRecord(record)) {
-      const DbError code = DbLastError();
-      DbCloseAll();
-      removeBank(target);
-      return fail("question " + std::to_string(written + 1) + " (number " + platform::gbk_to_utf8(number) +
-                  ") cannot be written: " + codeText(code) + "; nothing was kept");
-    }
-    ++written;
-  }
+  std::vector<ExamQuestion> questions;
+  for (; !rows.eof(); rows.next()) questions.push_back(examQuestionFromRow(rows));
   if (rows.failed()) {
     DbCloseAll();
     removeBank(target);
-    return fail("question " + std::to_string(written + 1) + " of " + o.source +
+    return fail("question " + std::to_string(questions.size() + 1) + " of " + o.source +
                 " cannot be read (the question bank is damaged or locked); nothing was kept");
   }
+  size_t failedAt = size_t(-1);
+  Database* db = DatabaseRegistry::instance().current();
+  const DbError code = db ? appendExamQuestions(*db, questions, &failedAt) : kErrNoCurrentDatabase;
+  if (code != kOk) {
+    DbCloseAll();
+    removeBank(target);
+    std::string which = "the questions";
+    if (failedAt < questions.size())
+      which = "question " + std::to_string(failedAt + 1) + " (number " +
+              platform::gbk_to_utf8(questions[failedAt].number) + ")";
+    return fail(which + " cannot be written: " + codeText(code) + "; nothing was kept");
+  }
+  const size_t written = questions.size();
   DbCloseAll();
   std::cout << written << " questions written to " << target << "\n";
   return 0;
