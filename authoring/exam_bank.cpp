@@ -139,6 +139,17 @@ std::string choose_new_exam_bank(const ProgramState& s) {
   return *path;
 }
 
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file) {
+  if (open_exam_bank(file, s.sharedBankPassword)) return true;
+  std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
+  std::string typed = platform::gbk(typed_utf8);
+  bool opened = open_exam_bank(file, typed);
+  wipe(typed_utf8);
+  wipe(typed);
+  if (!opened) error_box("密码错误，不能打开此 " + file + " 考试库文件！");
+  return opened;
+}
+
 std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   if (!s.bankIsOpen) {
     report_no_bank();
@@ -147,17 +158,7 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   }
   auto file = platform::dialogs().choose_file(exam_bank_chooser(false, "打开考试库文件，把题目附加到此题库中："));
   if (!file || file->empty()) return {};
-  if (!open_exam_bank(*file, s.sharedBankPassword)) {
-    std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
-    std::string typed = platform::gbk(typed_utf8);
-    bool opened = open_exam_bank(*file, typed);
-    wipe(typed_utf8);
-    wipe(typed);
-    if (!opened) {
-      error_box("密码错误，不能打开此 " + *file + " 考试库文件！");
-      return {};
-    }
-  }
+  if (!open_exam_bank_asking(s, *file)) return {};
   // From here on the exam bank is the current database and is closed at the end.
   for (const auto& f : recordstore::examBankFields())
     if (!recordstore::DbHasField(f.name)) {

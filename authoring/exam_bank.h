@@ -19,6 +19,11 @@ bool create_exam_bank(const ProgramState& s, const std::string& path);
 // path, or "" when cancelled, refused (the open question bank) or not made.
 std::string choose_new_exam_bank(const ProgramState& s);
 
+// Opens the exam bank at `file` as the record store's current database with
+// s.sharedBankPassword, else with a password the user types; when neither
+// opens it, says so ("密码错误，不能打开此 … 考试库文件！") and gives false.
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file);
+
 // A question appended by an import, as the list shows it (GBK).
 struct ImportedRow {
   std::string number;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "authoring/exam_bank.h"
+#include "authoring/exam_export.h"
 #include "authoring/question_bank.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -54,7 +56,7 @@ bool resolve_missing_target(ProgramState& s, ExportForm& form) {
   auto answer = platform::dialogs().message("目的文件不存在！请新建一个或重新选择文件！要新建一个文件吗？",
                                             "是新建还是选择文件？", Buttons::YesNo, Icon::Question, 0);
   if (answer == platform::Answer::Yes) {
-    std::string made = create_bank_file(s);
+    std::string made = form.to_question_bank() ? create_bank_file(s) : choose_new_exam_bank(s);
     if (made.empty()) return false;
     form.set_target_text(made);
     return true;
@@ -161,6 +163,7 @@ bool choose_export_target(ExportForm& form) {
   auto path = choose_existing_bank();
   if (!path) return false;
   form.set_target_text(*path);
+  set_box_by_target_kind(form, *path);
   return true;
 }
 
@@ -175,6 +178,10 @@ void run_export(ProgramState& s, ExportForm& form, BankView& view) {
   if (!platform::file_exists(target)) {
     if (!resolve_missing_target(s, form)) return;
     target = form.target_text();
+  }
+  if (!form.to_question_bank()) {
+    export_to_exam_bank(s, form, target);
+    return;
   }
   if (!accept_target(s, target)) return;
 

@@ -31,6 +31,10 @@ class ExportForm {
   // The condition the search controls give as they stand.
   virtual SearchClause search_where() = 0;
   virtual void show_progress(bool shown) = 0;
+  // The box "导出到题库还是考生库（选中为题库）": checked, the target is a
+  // question bank; unchecked, an exam bank.
+  virtual bool to_question_bank() { return true; }
+  virtual void set_to_question_bank(bool) {}
 };
 
 // The type code of the random draw's item (单选题 1, 多选题 2, 判断题 3,
@@ -58,13 +62,16 @@ CopyResult copy_into_attached(ProgramState& s, const std::string& target, const 
                               std::string* error = nullptr);
 
 // The choose-target button: an open dialog for an existing bank; its path
-// goes into the target box. False when cancelled.
+// goes into the target box and the export box follows the file's kind (an
+// exam bank unchecks it). False when cancelled.
 bool choose_export_target(ExportForm& form);
 
 // The start-export button. The open bank, the target path (asking to make
 // or choose one when it is missing), the target being the open bank itself
 // and the target being a question bank are checked in this order, with a
 // message each, before anything is written. Leaves no transaction open.
+// With the export box unchecked a missing target is made as an exam bank
+// and the questions go to the exam bank (exam_export.h).
 // Without an open bank it offers to open one through `view`.
 void run_export(ProgramState& s, ExportForm& form, BankView& view);
 

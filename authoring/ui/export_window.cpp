@@ -3,6 +3,7 @@
 // de-duplication and the import of an exam bank. The logic lives in
 // authoring/export and authoring/exam_bank.
 #include "authoring/exam_bank.h"
+#include "authoring/exam_export.h"
 #include "authoring/export.h"
 #include "authoring/ui/editor_window.h"
 #include "platform/gbk.h"
@@ -50,6 +51,8 @@ class WindowExportForm : public ExportForm {
     bar->Show(shown);
     w_.process_pending_messages();
   }
+  bool to_question_bank() override { return w_.选择框_导出到题库还是考试库->GetValue(); }
+  void set_to_question_bank(bool checked) override { w_.选择框_导出到题库还是考试库->SetValue(checked); }
 
  private:
   EditorWindow& w_;
@@ -73,7 +76,10 @@ void EditorWindow::choose_export_target() {
   authoring::choose_export_target(form);
 }
 
-void EditorWindow::on_new_exam_bank() { 编辑框_考试库位置->SetValue(wx_utf8(choose_new_exam_bank(state()))); }
+void EditorWindow::on_new_exam_bank() {
+  WindowExportForm form(*this);
+  new_exam_bank_target(state(), form);
+}
 
 void EditorWindow::dedup_bank() {
   authoring::dedup_bank(state(), [this] {

@@ -6,6 +6,7 @@
 
 #include "authoring/question_form.h"
 #include "bank_test_support.h"
+#include "export_form_fake.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 
@@ -14,26 +15,6 @@ using namespace authoring::test_support;
 using platform::Answer;
 
 namespace {
-
-struct FakeForm : ExportForm {
-  std::string target;
-  ExportMode chosen = ExportMode::All;
-  bool unique = false;
-  int type_index = 0;
-  std::string count = "200";
-  std::vector<std::string> ticked;
-  SearchClause where;
-  int progress_shown = 0, progress_hidden = 0;
-  std::string target_text() override { return target; }
-  void set_target_text(const std::string& t) override { target = t; }
-  ExportMode mode() override { return chosen; }
-  bool distinct() override { return unique; }
-  int random_type_index() override { return type_index; }
-  std::string random_count_text() override { return count; }
-  std::vector<std::string> ticked_numbers() override { return ticked; }
-  SearchClause search_where() override { return where; }
-  void show_progress(bool shown) override { ++(shown ? progress_shown : progress_hidden); }
-};
 
 class ExportTest : public OpenBankTest {
  protected:

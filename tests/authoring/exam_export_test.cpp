@@ -1,0 +1,315 @@
+#include "authoring/exam_export.h"
+
+#include <gtest/gtest.h>
+
+#include "authoring/exam_bank.h"
+#include "bank_test_support.h"
+#include "exam_bank_records.h"
+#include "export_form_fake.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "recordstore/cipher.h"
+#include "recordstore/commands.h"
+
+using namespace authoring;
+using namespace authoring::test_support;
+using platform::Answer;
+using platform::gbk;
+using platform::sql::Blob;
+using platform::sql::Text;
+
+namespace {
+
+using Records = std::vector<std::string>;
+
+Records operator+(Records a, const Records& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string written(size_t n, const std::string& target) {
+  return "恭喜你，成功的完成了任务。写入了 " + std::to_string(n) + " 道题。目标文件是：" + target;
+}
+
+class ExamExportTest : public OpenBankTest {
+ protected:
+  void SetUp() override {
+    OpenBankTest::SetUp();
+    state().sharedBankPassword = "sh4red";
+    // One question of every type, with GBK text, a TAB key and a fraction.
+    add("s1", 1, "<p>" + gbk("单选") + "</p>", "B", 4, 2);
+    add("m1", 2, "<p>multi</p>", "AC", 4, 3);
+    add("j1", 3, "<p>judge</p>", gbk("√"), 2, 1);
+    add("f1", 5, "<p>fill ___ ___</p>", "x\ty", 2, 2.5);
+    add("z1", 7, "<p>" + gbk("主观") + "</p>", gbk("随意"), 1, 10);
+    add("s2", 1, "<p>second</p>", "A", 3, 2);
+    exam = dir + "/e.edb";
+    ASSERT_TRUE(create_exam_bank(state(), exam));
+    form.target = exam;
+    form.question_bank = false;
+  }
+  void TearDown() override {
+    recordstore::setWriteFaultForTests(nullptr);
+    recordstore::DbCloseAll();
+    OpenBankTest::TearDown();
+  }
+  void add(const std::string& number, long long type, const std::string& content, const std::string& key,
+           long long keycount, double value) {
+    ASSERT_TRUE(state().bankDb.exec("insert into t_question values (?, ?, ?, ?, ?, ?, 't')",
+                                    {Text{number}, Blob{content}, type, keycount, Text{key}, value}));
+    state().bankDb.commit();
+  }
+  // Exports and returns the last box's text.
+  std::string export_now() {
+    run_export(state(), form, view);
+    return boxes.shown.empty() ? "" : boxes.shown.back().text;
+  }
+  Records records(const std::string& password = "sh4red") { return exam_bank_records(exam, password); }
+  Records rows(const std::string& rest, const platform::sql::Params& p = {}) {
+    return question_rows_as_records(bank, rest, p);
+  }
+  Records row(const std::string& number) { return rows("where number = ? order by rowid", {Text{number}}); }
+  std::string exam;
+  FakeForm form;
+};
+
+}  // namespace
+
+TEST_F(ExamExportTest, EachModeAppendsItsRowsAsExamRecords) {
+  struct Case {
+    ExportMode mode;
+    std::function<void()> set;
+    std::function<Records()> expected;
+  } cases[] = {
+      {ExportMode::All, [] {}, [&] { return rows("order by rowid"); }},
+      {ExportMode::SearchResult,
+       [&] { form.where = build_search_where({"*", SearchByTitle, "", false, 1}); },
+       [&] { return rows("where type = 1 order by rowid"); }},
+      {ExportMode::Ticked, [&] { form.ticked = {"z1", "none", "s1"}; }, [&] { return row("z1") + row("s1"); }},
+      {ExportMode::Random,
+       [&] {
+         form.type_index = 3;
+         form.count = "5";
+       },
+       [&] { return row("f1"); }},
+  };
+  const std::string bank_before = *platform::read_file(bank);
+  for (auto& c : cases) {
+    ASSERT_TRUE(create_exam_bank(state(), exam));
+    form.chosen = c.mode;
+    c.set();
+    boxes.shown.clear();
+    const Records expected = c.expected();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(export_now(), written(expected.size(), exam)) << int(c.mode);
+    EXPECT_EQ(boxes.shown.back().title, "恭喜！");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(records(), expected) << int(c.mode);
+    // A second export appends after what the bank holds.
+    export_now();
+    EXPECT_EQ(records(), expected + expected) << int(c.mode);
+  }
+  EXPECT_EQ(*platform::read_file(bank), bank_before);
+  EXPECT_FALSE(state().bankDb.in_transaction());
+  EXPECT_EQ(form.progress_shown, form.progress_hidden);
+  EXPECT_EQ(recordstore::DbRecordNumber(), 0);  // the exam bank was closed
+}
+
+TEST_F(ExamExportTest, RandomDrawTakesAtMostTheCountOfTheType) {
+  for (int i = 3; i <= 9; ++i) add("s" + std::to_string(i), 1, "<p>s</p>", "A", 2, 1);
+  form.chosen = ExportMode::Random;
+  form.type_index = 0;
+  form.count = "3";
+  EXPECT_EQ(export_now(), written(3, exam));
+  form.count = "-2";
+  EXPECT_EQ(export_now(), written(0, exam));
+  Records got = records();
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& r : got) EXPECT_EQ(r.substr(0, 1) + r.substr(r.find('|'), 3), "s|1|") << r;
+}
+
+TEST_F(ExamExportTest, DistinctSkipsNumbersTheBankHoldsAndRepeatsAmongTheRows) {
+  add("m1", 2, "<p>multi again</p>", "B", 4, 3);  // a second row under m1
+  form.chosen = ExportMode::Ticked;
+  form.ticked = {"s1"};
+  export_now();
+  const Records held = records();
+
+  form.chosen = ExportMode::All;
+  form.unique = true;
+  EXPECT_EQ(export_now(), written(5, exam));
+  EXPECT_EQ(records(), held + rows("where number <> 's1' and rowid <> (select max(rowid) from t_question) "
+                                   "order by rowid"));
+  EXPECT_EQ(export_now(), written(0, exam));
+  EXPECT_EQ(records().size(), 6u);
+
+  // Without the box every chosen row goes in, repeats included.
+  form.unique = false;
+  form.chosen = ExportMode::Ticked;
+  form.ticked = {"m1"};
+  EXPECT_EQ(export_now(), written(2, exam));
+
+  // A random draw counts only the rows it keeps.
+  ASSERT_TRUE(create_exam_bank(state(), exam));
+  form.ticked = {"s1"};
+  export_now();
+  add("s3", 1, "<p>third</p>", "C", 4, 2);
+  add("s3", 1, "<p>third</p>", "C", 4, 2);
+  form.unique = true;
+  form.chosen = ExportMode::Random;
+  form.type_index = 0;
+  form.count = "2";
+  EXPECT_EQ(export_now(), written(2, exam));
+  Records got = records();
+  ASSERT_EQ(got.size(), 3u);
+  std::sort(got.begin() + 1, got.end());
+  EXPECT_EQ(got, row("s1") + row("s2") + rows("where number = 's3' limit 1"));
+}
+
+TEST_F(ExamExportTest, TargetsOfTheWrongKindAreRefusedUntouched) {
+  const std::string question_bank = dir + "/b.tk";
+  ASSERT_TRUE(platform::write_file(question_bank, bank_template()));
+  const std::string text = dir + "/notes.txt";
+  ASSERT_TRUE(platform::write_file(text, "hello"));
+  auto record_file = [&](const std::string& name, std::vector<recordstore::FieldInf> fields) {
+    const std::string path = dir + "/" + name;
+    EXPECT_TRUE(recordstore::DbCreate(path, fields));
+    EXPECT_TRUE(recordstore::DbOpen(path));
+    EXPECT_TRUE(recordstore::DbSetPassword("sh4red"));
+    recordstore::DbClose();
+    return path;
+  };
+  auto double_value = recordstore::examBankFields();
+  double_value[5].type = int32_t(recordstore::FieldType::Double);
+  const std::string foreign = record_file("names.edb", {{"name", int32_t(recordstore::FieldType::Text), 10}});
+  const std::string odd = record_file("odd.edb", double_value);
+
+  const std::string wrong_kind = "目的文件是题库文件，不是考试库文件，没有导出。";
+  struct Case {
+    std::string target;
+    bool box;
+    std::string message;
+  } cases[] = {
+      {question_bank, false, wrong_kind},
+      {bank, false, wrong_kind},
+      {text, false, "目的文件不是考试库文件，没有导出。\n" + text},
+      {foreign, false, "目的文件不是考试库文件（没有可用的字段 number），没有导出。\n" + foreign},
+      {odd, false, "目的文件不是考试库文件（没有可用的字段 value），没有导出。\n" + odd},
+      {exam, true, "目的文件不是题库文件（没有可用的 t_question 表），没有导出。\n" + exam},
+  };
+  for (const auto& c : cases) {
+    const std::string before = *platform::read_file(c.target);
+    form.target = c.target;
+    form.question_bank = c.box;
+    boxes.shown.clear();
+    std::string shown = export_now();
+    EXPECT_EQ(shown.substr(0, c.message.size()), c.message) << c.target;
+    EXPECT_NE(shown.find(c.target), std::string::npos) << shown;
+    EXPECT_EQ(boxes.shown.back().title, "错误！");
+    EXPECT_EQ(*platform::read_file(c.target), before) << c.target;
+  }
+  EXPECT_EQ(records(), Records{});
+  EXPECT_EQ(recordstore::DbRecordNumber(), 0);
+}
+
+TEST_F(ExamExportTest, ABankUnderAnotherPasswordIsAskedForAsTheImportAsks) {
+  recordstore::DbOpenOptions o;
+  o.password = "sh4red";
+  ASSERT_TRUE(recordstore::DbOpen(exam, o));
+  ASSERT_TRUE(recordstore::DbSetPassword("secret"));
+  recordstore::DbClose();
+
+  boxes.push_text("wrong");
+  EXPECT_EQ(export_now(), "密码错误，不能打开此 " + exam + " 考试库文件！");
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].kind, "password");
+  EXPECT_EQ(boxes.shown[0].text, "请输入考试库的密码：");
+  EXPECT_EQ(boxes.shown[0].title, "请输入密码");
+  EXPECT_EQ(records("secret"), Records{});
+
+  boxes.push_text("secret");
+  EXPECT_EQ(export_now(), written(6, exam));
+  EXPECT_EQ(records("secret"), rows("order by rowid"));
+  EXPECT_EQ(records(), Records{"open failed"});  // still under its own password
+}
+
+TEST_F(ExamExportTest, AFailureAnywhereLeavesTheBankAsItWas) {
+  form.chosen = ExportMode::Ticked;
+  form.ticked = {"s1", "f1"};
+  export_now();
+  const Records before = records();
+  ASSERT_EQ(before.size(), 2u);
+
+  // Count the writes of a whole export.
+  form.chosen = ExportMode::All;
+  int writes = 0;
+  const std::string probe = dir + "/probe.edb";
+  ASSERT_TRUE(create_exam_bank(state(), probe));
+  form.target = probe;
+  recordstore::setWriteFaultForTests([&](const std::string&, int64_t) {
+    ++writes;
+    return platform::FileCause::None;
+  });
+  EXPECT_EQ(export_now(), written(6, probe));
+  recordstore::setWriteFaultForTests(nullptr);
+  ASSERT_GE(writes, 8);  // six contents, the records, the count
+
+  form.target = exam;
+  for (int fail_at = 0; fail_at < writes; ++fail_at) {
+    int n = 0;
+    recordstore::setWriteFaultForTests([&](const std::string&, int64_t) {
+      return n++ == fail_at ? platform::FileCause::HardIO : platform::FileCause::None;
+    });
+    std::string shown = export_now();
+    recordstore::setWriteFaultForTests(nullptr);
+    EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。", 0), 0u) << fail_at << " " << shown;
+    EXPECT_NE(shown.find(exam), std::string::npos);
+    EXPECT_EQ(records(), before) << fail_at;
+  }
+  EXPECT_EQ(export_now(), written(6, exam));
+  EXPECT_EQ(records(), before + rows("order by rowid"));
+}
+
+TEST_F(ExamExportTest, NewExamBankAndChosenTargetsSetTheBox) {
+  const std::string made = dir + "/new.edb";
+  form.question_bank = true;
+  boxes.push_text(made);
+  new_exam_bank_target(state(), form);
+  EXPECT_EQ(form.target, made);
+  EXPECT_FALSE(form.question_bank);
+  EXPECT_EQ(export_target_kind(made), TargetKind::ExamBank);
+  form.question_bank = true;
+  boxes.push_text(std::nullopt);
+  new_exam_bank_target(state(), form);
+  EXPECT_EQ(form.target, "");
+  EXPECT_TRUE(form.question_bank);
+
+  const std::string question_bank = dir + "/b.tk", text = dir + "/t.txt";
+  ASSERT_TRUE(platform::write_file(question_bank, bank_template()));
+  ASSERT_TRUE(platform::write_file(text, "x"));
+  for (auto [path, box] : {std::pair{exam, false}, {question_bank, true}, {text, true}, {exam, false}}) {
+    boxes.push_text(path);
+    EXPECT_TRUE(choose_export_target(form));
+    EXPECT_EQ(form.question_bank, box) << path;
+  }
+}
+
+TEST_F(ExamExportTest, AMissingTargetIsMadeAsAnExamBankOrChosen) {
+  const std::string missing = dir + "/m.edb";
+  form.target = missing;
+  boxes.push_answer(Answer::Yes);
+  boxes.push_text(missing);
+  EXPECT_EQ(export_now(), written(6, missing));
+  EXPECT_EQ(boxes.shown[1].chooser.title, "新建的考试库放在哪儿？");
+  EXPECT_EQ(exam_bank_records(missing, "sh4red"), rows("order by rowid"));
+
+  // No: the chosen file decides where the questions go.
+  boxes.shown.clear();
+  form.target = dir + "/gone.edb";
+  boxes.push_answer(Answer::No);
+  boxes.push_text(exam);
+  EXPECT_EQ(export_now(), written(6, exam));
+  EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
+  EXPECT_EQ(form.target, exam);
+  EXPECT_FALSE(form.question_bank);
+}
