@@ -10,6 +10,12 @@
 
 namespace authoring::test_support {
 
+// Records of one list followed by those of another.
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // The value as the exam bank's float field holds it.
 inline std::string exam_record_text(const recordstore::ExamQuestion& q) {
   return q.number + "|" + std::to_string(q.type) + "|" + std::to_string(q.keycount) + "|" + q.key + "|" +

@@ -22,11 +22,6 @@ namespace {
 
 using Records = std::vector<std::string>;
 
-Records operator+(Records a, const Records& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::string written(size_t n, const std::string& target) {
   return "恭喜你，成功的完成了任务。写入了 " + std::to_string(n) + " 道题。目标文件是：" + target;
 }
