@@ -79,7 +79,10 @@ std::string questions_written_text(size_t n, const std::string& target) {
 
 std::string not_written_text(recordstore::DbError code, size_t failed_at, const std::vector<ExamQuestion>& qs) {
   std::string why = platform::gbk_to_utf8(recordstore::dbErrorText(code));
-  if (failed_at < qs.size())
+  // Only a value that does not fit its field is the question's own doing; a
+  // failing write is not.
+  const bool value_refused = code == recordstore::kErrWriteField || code == recordstore::kErrValueType;
+  if (value_refused && failed_at < qs.size())
     why = "第 " + std::to_string(failed_at + 1) + " 道题（编号 " + platform::gbk_to_utf8(qs[failed_at].number) +
           "）写不进考试库：" + why;
   return "导出没有完成，考试库没有改变。" + why;

@@ -258,11 +258,19 @@ TEST_F(ExamExportTest, AFailureAnywhereLeavesTheBankAsItWas) {
     std::string shown = export_now();
     recordstore::setWriteFaultForTests(nullptr);
     EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。", 0), 0u) << fail_at << " " << shown;
+    EXPECT_EQ(shown.find("道题"), std::string::npos) << shown;  // no question is to blame
     EXPECT_NE(shown.find(exam), std::string::npos);
     EXPECT_EQ(records(), before) << fail_at;
   }
   EXPECT_EQ(export_now(), written(6, exam));
-  EXPECT_EQ(records(), before + rows("order by rowid"));
+  const Records after = before + rows("order by rowid");
+  EXPECT_EQ(records(), after);
+
+  // A key longer than the field refuses the whole batch before anything is written.
+  add("k1", 5, "<p>long</p>", std::string(501, 'k'), 1, 1);
+  std::string shown = export_now();
+  EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。第 7 道题（编号 k1）写不进考试库：", 0), 0u) << shown;
+  EXPECT_EQ(records(), after);
 }
 
 TEST_F(ExamExportTest, NewExamBankAndChosenTargetsSetTheBox) {
