@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "recordstore/commands.h"
 #include "recordstore/data_file.h"
+#include "recordstore/locks.h"
 
 namespace authoring {
 
@@ -201,6 +202,16 @@ std::optional<std::vector<ExamQuestion>> choose_exam_questions(ProgramState& s, 
 
 void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& target) {
   if (!accept_exam_target(target)) return;
+  // An exam client opening or reading the bank holds its locks for a
+  // moment: wait for them as a record-count read would, rather than take a
+  // busy bank for a wrong password.
+  struct LockWait {
+    int32_t saved = recordstore::lockWaitTimeout;
+    LockWait() {
+      if (saved >= 0 && saved < 2000) recordstore::lockWaitTimeout = 2000;
+    }
+    ~LockWait() { recordstore::lockWaitTimeout = saved; }
+  } wait;
   if (!open_exam_bank_asking(s, target)) return;
   form.show_progress(true);
   const Outcome outcome = write_questions(s, form, target);

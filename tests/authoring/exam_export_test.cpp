@@ -1,6 +1,8 @@
 #include "authoring/exam_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "authoring/exam_bank.h"
 #include "bank_test_support.h"
@@ -315,4 +317,32 @@ TEST_F(ExamExportTest, AMissingTargetIsMadeAsAnExamBankOrChosen) {
   EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
   EXPECT_EQ(form.target, exam);
   EXPECT_FALSE(form.question_bank);
+}
+
+// An exam client reading the bank holds its locks for a moment; the export
+// waits for them instead of failing.
+TEST_F(ExamExportTest, WaitsForAnotherProgramHoldingTheBank) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    recordstore::DbOpenOptions o;
+    o.password = "sh4red";
+    bool held = recordstore::DbOpen(exam, o) &&
+                recordstore::DatabaseRegistry::instance().current()->lockAll() == recordstore::kOk;
+    char c = held ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    usleep(400 * 1000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  EXPECT_EQ(export_now(), written(6, exam));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(records(), rows("order by rowid"));
 }
