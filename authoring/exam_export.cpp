@@ -70,7 +70,7 @@ struct RowRef {
 bool collect(platform::sql::Database& db, const std::string& sql, const Params& params, std::vector<RowRef>& out) {
   RecordSet rows;
   if (!rows.open(db, sql, params)) return false;
-  for (; !rows.eof(); rows.next()) out.push_back({rows.integer("rowid"), rows.text("number")});
+  for (; !rows.eof(); rows.next()) out.push_back({rows.integer("row_id"), rows.text("number")});
   return !rows.failed();
 }
 
@@ -157,7 +157,8 @@ void new_exam_bank_target(const ProgramState& s, ExportForm& form) {
 std::optional<std::vector<ExamQuestion>> choose_exam_questions(ProgramState& s, ExportForm& form,
                                                                const std::set<std::string>* held) {
   auto& db = s.bankDb;
-  const std::string head = "select rowid, number from t_question ";
+  // Named, as a column aliasing the rowid would otherwise lend it its name.
+  const std::string head = "select rowid as row_id, number from t_question ";
   std::vector<RowRef> refs;
   // A random draw with the distinct box reads the whole type in random
   // order and stops at the count among the rows it keeps.
