@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/gbk.h"
@@ -199,7 +200,8 @@ TEST(ScoreFile, NamesThatWouldSplitTheLineAreQuoted) {
 
 // The file as a common CSV reader sees it: the name is one field of eight.
 TEST(ScoreFile, PythonCsvReadsAQuotedNameAsOneField) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (std::system((python + " -c pass >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "python3 is not installed";
   examtest::TempDir dir;
   const std::string path = scoreFilePath(dir.path());
   GradeResult r;
@@ -211,7 +213,7 @@ TEST(ScoreFile, PythonCsvReadsAQuotedNameAsOneField) {
       "import csv,sys\n"
       "rows=[r for r in csv.reader(open(sys.argv[1],encoding='gbk',newline='')) if r]\n"
       "sys.stdout.write('|'.join(str(len(r))+':'+r[1] for r in rows))\n";
-  const std::string cmd = "PYTHONIOENCODING=utf-8 python3 -c \"" + script + "\" '" + path + "'";
+  const std::string cmd = "PYTHONIOENCODING=utf-8 " + python + " -c \"" + script + "\" '" + path + "'";
   FILE* out = popen(cmd.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string seen;
