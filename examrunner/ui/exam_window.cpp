@@ -58,6 +58,7 @@ ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxP
 ExamWindow::~ExamWindow() {
   delete 时钟_现行时间;
   delete 时钟_倒计时;
+  platform::filter_navigation(互联网浏览器1, nullptr);
   on_destroy();
   pageFiles_.clear();
 }
@@ -137,11 +138,13 @@ void ExamWindow::bind_events() {
     else if (&e.GetTimer() == 时钟_倒计时) onCountdownTick();
   });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pagesLoaded_; });
-  互联网浏览器1->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
-    if (!onPageNavigating(platform::utf8_of(e.GetURL()))) e.Veto();
-  });
+  // A frame or a refresh in the content must not start programs: only a
+  // click on a link hands its target on.
+  platform::filter_navigation(互联网浏览器1,
+                              [this](const std::string& url, bool clicked) { return onPageNavigating(url, clicked); });
   // A link meant for a new window opens nothing in the page either.
-  互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) { onPageNavigating(platform::utf8_of(e.GetURL())); });
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW,
+                      [this](wxWebViewEvent& e) { onPageNavigating(platform::utf8_of(e.GetURL()), true); });
 
   // Every position change of the scroll bar, however it was made.
   for (auto type : {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
@@ -239,16 +242,17 @@ void ExamWindow::showPage(const std::string& path) {
   互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
 }
 
-bool ExamWindow::onPageNavigating(const std::string& url) {
+bool ExamWindow::onPageNavigating(const std::string& url, bool clicked) {
   if (url.empty() || url == "about:blank") return true;
   if (platform::equals_ignore_ascii_case(url.substr(0, 5), "file:")) {
     // A jump to an anchor of the page keeps its file.
     const std::string file_url = url.substr(0, url.find_first_of("?#"));
     const std::string path = platform::utf8_of(wxFileName::URLToFileName(wx_utf8(file_url)).GetFullPath());
     if (!shownPage_.empty() && path == shownPage_) return true;
-    if (!path.empty()) platform::launcher().open(path);
+    if (clicked && !path.empty()) platform::launcher().open(path);
     return false;
   }
+  if (!clicked) return false;
   // Addresses go to the user's browser; scripts and data go nowhere.
   for (const char* scheme : {"http:", "https:", "mailto:", "ftp:"}) {
     const std::string_view s(scheme);

@@ -83,9 +83,9 @@ class ExamWindow : public wxFrame {
   // Shows a page file in 互联网浏览器1 and remembers it for the browser button.
   void showPage(const std::string& path);
   // The browser is asked to go to `url`: true for the page shown (or the
-  // empty page); anything else is refused, and a file or an address is
-  // handed to the user's own program for it instead.
-  bool onPageNavigating(const std::string& url);
+  // empty page); anything else is refused, and a file or an address that a
+  // click on a link asked for is handed to the user's own program instead.
+  bool onPageNavigating(const std::string& url, bool clicked);
   // The temporary files of the page shown (the page and what it unpacked).
   const std::vector<std::string>& pageFiles() const { return pageFiles_.files(); }
   const std::string& shownPage() const { return shownPage_; }

@@ -169,23 +169,25 @@ TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
 TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
   first_start();
   generate();
-  const int loaded = window->pagesLoaded();
   const std::string page = window->shownPage();
   script("document.querySelector('a').click(); 0");
   for (int i = 0; i < 40 && launched.opened.empty(); ++i) platform::pump_wait(25);
   platform::pump_wait(300);
   ASSERT_EQ(launched.opened.size(), 1u);
   EXPECT_EQ(platform::read_file(launched.opened[0]), "静夜思\n床前明月光，疑是地上霜。\n举头望明月，低头思故乡。\n");
-  EXPECT_EQ(window->pagesLoaded(), loaded);
   EXPECT_EQ(window->shownPage(), page);
+  EXPECT_EQ(script("location.pathname"), page);
   EXPECT_NE(page_text().find("[单选题]"), std::string::npos);
-  // Links to addresses go to the browser; scripts and data nowhere.
-  EXPECT_FALSE(window->onPageNavigating("https://example.org/a"));
+  // Links to addresses go to the browser; scripts and data nowhere; what
+  // no click asked for (a frame, a refresh) nowhere either.
+  EXPECT_FALSE(window->onPageNavigating("https://example.org/a", true));
   EXPECT_EQ(launched.opened.back(), "https://example.org/a");
-  EXPECT_FALSE(window->onPageNavigating("javascript:alert(1)"));
-  EXPECT_FALSE(window->onPageNavigating("data:text/html,x"));
+  EXPECT_FALSE(window->onPageNavigating("javascript:alert(1)", true));
+  EXPECT_FALSE(window->onPageNavigating("data:text/html,x", true));
+  EXPECT_FALSE(window->onPageNavigating("https://example.org/b", false));
+  EXPECT_FALSE(window->onPageNavigating(launched.opened[0], false));
   EXPECT_EQ(launched.opened.size(), 2u);
-  EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top"));
+  EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top", false));
 }
 
 TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
@@ -193,7 +195,8 @@ TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
   bank.add({1, 10, 2, "A", "",
             gbk("<p id=\"q\">原题</p><script>document.getElementById('q').textContent='脚本改过';"
                 "document.title='x'</script>"
-                "<img src=\"missing.png\" onerror=\"document.body.innerHTML='答案是A'\">")});
+                "<img src=\"missing.png\" onerror=\"document.body.innerHTML='答案是A'\">"
+                "<iframe src=\"http://example.invalid/frame\"></iframe><meta http-equiv=\"refresh\" content=\"0;url=http://example.invalid/refresh\">")});
   start_on(bank);
   generate();
   platform::pump_wait(300);
@@ -203,6 +206,9 @@ TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
   EXPECT_EQ(text.find("脚本改过"), std::string::npos);
   EXPECT_EQ(text.find("答案是A"), std::string::npos);
   EXPECT_EQ(script("document.title"), "考试试卷");
+  // Its frame and its refresh went nowhere, and started nothing.
+  EXPECT_TRUE(launched.opened.empty());
+  EXPECT_EQ(script("location.pathname"), window->shownPage());
 }
 
 TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
