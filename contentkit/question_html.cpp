@@ -216,7 +216,7 @@ std::string url_from_path(const std::string& path) {
 // when the value is not of that kind or the file cannot be written.
 // Extensions other than letters and digits become `fallback`.
 std::optional<std::string> unpack_value(const std::string& value, std::string_view marker,
-                                        const std::string& fallback) {
+                                        const std::string& fallback, std::vector<std::string>* written) {
   const auto pieces = platform::split_text(value, ";base64,");
   if (pieces.size() < 2) return std::nullopt;
   const size_t at = pieces[0].find(marker);
@@ -226,6 +226,7 @@ std::optional<std::string> unpack_value(const std::string& value, std::string_vi
   const std::string suffix = ext.empty() ? "" : "." + ext;
   auto path = platform::write_temp_file(suffix, base64_decode(pieces[1]));
   if (!path) return std::nullopt;
+  if (written) written->push_back(*path);
   return url_from_path(*path);
 }
 
@@ -290,25 +291,25 @@ std::vector<std::string> inline_attachments(std::string& html) {
       });
 }
 
-void extract_inline_images(std::string& html) {
-  unpack(html, inline_picture_pattern(), [](const std::string& src) -> std::optional<std::string> {
-    auto url = unpack_value(src, "image/", "jpg");
+void extract_inline_images(std::string& html, std::vector<std::string>* written) {
+  unpack(html, inline_picture_pattern(), [written](const std::string& src) -> std::optional<std::string> {
+    auto url = unpack_value(src, "image/", "jpg", written);
     if (!url) return std::nullopt;
     return "file://" + *url;
   });
 }
 
-void extract_inline_attachments(std::string& html) {
-  unpack(html, attachment_pattern(), [](const std::string& entry) -> std::optional<std::string> {
-    auto url = unpack_value(entry, "myfile/", "");
+void extract_inline_attachments(std::string& html, std::vector<std::string>* written) {
+  unpack(html, attachment_pattern(), [written](const std::string& entry) -> std::optional<std::string> {
+    auto url = unpack_value(entry, "myfile/", "", written);
     if (!url) return std::nullopt;
     return url->substr(1);  // the href keeps its "file:///"
   });
 }
 
-void unpack_for_display(std::string& html, int browser_major_version) {
-  if (browser_major_version < 9) extract_inline_images(html);
-  extract_inline_attachments(html);
+void unpack_for_display(std::string& html, int browser_major_version, std::vector<std::string>* written) {
+  if (browser_major_version < 9) extract_inline_images(html, written);
+  extract_inline_attachments(html, written);
 }
 
 }  // namespace contentkit

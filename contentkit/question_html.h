@@ -54,13 +54,14 @@ std::vector<std::string> inline_attachments(std::string& html);
 // letters and digits, else ".jpg") and points its src at the file as a
 // "file:///…" URL. The same data twice gives one file. Sources that are not
 // inline pictures, and pictures whose file cannot be written, are left as
-// they are. Never throws.
-void extract_inline_images(std::string& html);
+// they are. The paths of the files written are added to `written` when given.
+// Never throws.
+void extract_inline_images(std::string& html, std::vector<std::string>* written = nullptr);
 
 // The same for inline attachments; an attachment without a usable extension
 // is written without one. The href becomes "file:///" + the file's path in
 // URL form ("%20" for spaces).
-void extract_inline_attachments(std::string& html);
+void extract_inline_attachments(std::string& html, std::vector<std::string>* written = nullptr);
 
 // The major version of the browser engine the programs show HTML with.
 // WebKit shows "data:" pictures itself, so they stay inline.
@@ -68,6 +69,7 @@ inline constexpr int kBrowserMajorVersion = 11;
 
 // Prepares stored content for display: pictures are unpacked only for an
 // engine older than version 9, attachments always.
-void unpack_for_display(std::string& html, int browser_major_version = kBrowserMajorVersion);
+void unpack_for_display(std::string& html, int browser_major_version = kBrowserMajorVersion,
+                        std::vector<std::string>* written = nullptr);
 
 }  // namespace contentkit

@@ -171,12 +171,16 @@ std::string scoreFilePath(const std::string& run_dir) { return run_dir + "/成�
 
 std::string scoreFileHeader() { return gbk("时间,姓名,总分,单选题,复选题,判断题,填空题,主观题"); }
 
+std::string csvField(const std::string& text) {
+  // A comma, quote or line break would split the field: such a text is
+  // quoted, its quotes doubled. None of these bytes occurs inside a GBK
+  // double-byte character.
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  return "\"" + platform::replace_all(text, "\"", "\"\"") + "\"";
+}
+
 std::string scoreLine(const std::string& timestamp, const std::string& name, const GradeResult& result) {
-  // A line break in the name would start a second line.
-  std::string oneLine = name;
-  std::replace(oneLine.begin(), oneLine.end(), '\r', ' ');
-  std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-  std::string line = timestamp + "," + oneLine + "," + float_to_text(result.total);
+  std::string line = timestamp + "," + csvField(name) + "," + float_to_text(result.total);
   for (int slot = SingleSlot; slot <= FillInSlot; ++slot) line += "," + float_to_text(result.earnedScores[slot]);
   return line + ",0\r\n";
 }

@@ -88,6 +88,9 @@ GradeResult gradePaper(PaperByType& paper, const ExamSettings& settings, const S
 std::string scoreFilePath(const std::string& run_dir);
 // Its header text (GBK, without line end).
 std::string scoreFileHeader();
+// A CSV field (GBK): as it is, or quoted with its quotes doubled when it
+// holds a comma, a double quote or a line break.
+std::string csvField(const std::string& text);
 // One score line (GBK) with its CR LF: time stamp, name, total, the four
 // scores and 0 for subjective.
 std::string scoreLine(const std::string& timestamp, const std::string& name, const GradeResult& result);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 #include "contentkit/question_html.h"
 #include "examrunner/grading.h"
@@ -70,6 +71,10 @@ std::string fillInVerdict(const PaperQuestion& q) {
   return wrongVerdict(commas(q.key), commas(q.answer));
 }
 
+void removeFiles(const std::vector<std::string>& files) {
+  for (const std::string& f : files) ::unlink(f.c_str());
+}
+
 std::string questionHead(int n, float value) {
   return gbk("<FONT face=黑体 color=#0000ff size=3>第 ") + int_to_text(n) + gbk(" 题（") + float_to_text(value) +
          gbk("分）</FONT>");
@@ -79,7 +84,7 @@ std::string questionHead(int n, float value) {
 
 std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
                                           const PerType<float>& earnedScores, ExamBank& bank,
-                                          const PageProgress& progress) {
+                                          const PageProgress& progress, std::vector<std::string>* unpacked) {
   const bool report = mode == PageMode::Report;
   std::string body;
   if (report) {
@@ -98,7 +103,7 @@ std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& pape
   auto appendContent = [&](const PaperQuestion& q) {
     std::string html;
     if (!bank.readContent(q.recordNumber, html)) return false;
-    contentkit::unpack_for_display(html);
+    contentkit::unpack_for_display(html, contentkit::kBrowserMajorVersion, unpacked);
     body += html;
     body += "\r\n";
     if (progress && totalQuestions > 0) progress(static_cast<int>(static_cast<long long>(n) * 100 / totalQuestions));
@@ -154,15 +159,30 @@ std::string wrapPage(const std::string& body) {
 
 std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
                                           const PerType<float>& earnedScores, ExamBank& bank, std::string& error,
-                                          const PageProgress& progress) {
-  auto body = buildPaperHtml(mode, paper, settings, earnedScores, bank, progress);
+                                          const PageProgress& progress, std::vector<std::string>* files) {
+  std::vector<std::string> unpacked;
+  auto body = buildPaperHtml(mode, paper, settings, earnedScores, bank, progress, files ? &unpacked : nullptr);
   if (!body) {
+    removeFiles(unpacked);
     error = bank.error();
     return std::nullopt;
   }
   auto path = platform::write_temp_file(".htm", wrapPage(*body));
-  if (!path) error = "试卷网页无法写入临时文件夹 " + platform::temp_dir() + "。";
+  if (!path) {
+    removeFiles(unpacked);
+    error = "试卷网页无法写入临时文件夹 " + platform::temp_dir() + "。";
+    return std::nullopt;
+  }
+  if (files) {
+    files->insert(files->end(), unpacked.begin(), unpacked.end());
+    files->push_back(*path);
+  }
   return path;
+}
+
+void TempFiles::clear() {
+  removeFiles(files_);
+  files_.clear();
 }
 
 }  // namespace examrunner

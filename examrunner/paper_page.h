@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "examrunner/exam_bank.h"
 #include "examrunner/exam_settings.h"
@@ -20,19 +21,43 @@ using PageProgress = std::function<void(int percent)>;
 
 // The body (GBK). `earnedScores` is read in report mode only. nullopt when
 // the bank cannot be opened or a question's content cannot be read;
-// bank.error() says why.
+// bank.error() says why. The files the contents were unpacked into are
+// added to `unpacked` when given.
 std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
                                           const PerType<float>& earnedScores, ExamBank& bank,
-                                          const PageProgress& progress = {});
+                                          const PageProgress& progress = {},
+                                          std::vector<std::string>* unpacked = nullptr);
 
 // The whole page: the fixed head, the body and the tail.
 std::string wrapPage(const std::string& body);
 
 // Builds the page and writes it to a new temporary ".htm" file; the file's
 // path (UTF-8). nullopt with `error` (UTF-8) set when the body cannot be
-// built or the file cannot be written.
+// built or the file cannot be written; nothing is left behind then. The page
+// and the files its questions were unpacked into are added to `files` when
+// given; otherwise the unpacked files stay.
 std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
                                           const PerType<float>& earnedScores, ExamBank& bank, std::string& error,
-                                          const PageProgress& progress = {});
+                                          const PageProgress& progress = {},
+                                          std::vector<std::string>* files = nullptr);
+
+// The temporary files of what is on screen (a page and what it unpacked):
+// removed when others replace them and when the holder goes.
+class TempFiles {
+ public:
+  TempFiles() = default;
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  ~TempFiles() { clear(); }
+  void replace(std::vector<std::string> files) {
+    clear();
+    files_ = std::move(files);
+  }
+  void clear();
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  std::vector<std::string> files_;
+};
 
 }  // namespace examrunner

@@ -172,15 +172,17 @@ double text_to_double(std::string_view text) {
 
 std::string int_to_text(long long value) { return std::to_string(value); }
 
+// A value that is zero prints "0": a negative zero (a score rounded up from a
+// small negative value, a stored -0) would print "-0".
 std::string float_to_text(float value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(value));
+  std::snprintf(buf, sizeof buf, "%.6g", value == 0 ? 0.0 : static_cast<double>(value));
   return buf;
 }
 
 std::string double_to_text(double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.13g", value);
+  std::snprintf(buf, sizeof buf, "%.13g", value == 0 ? 0.0 : value);
   return buf;
 }
 

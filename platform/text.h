@@ -44,6 +44,7 @@ int text_to_int(std::string_view text);
 double text_to_double(std::string_view text);
 
 std::string int_to_text(long long value);
+// Zero of either sign is "0".
 std::string float_to_text(float value);    // "%.6g"
 std::string double_to_text(double value);  // "%.13g"
 

@@ -8,6 +8,8 @@
 #include <wx/timer.h>
 #include <wx/wx.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/wx_text.h"
 
@@ -20,7 +22,9 @@ long icon_style(Icon icon) {
     case Icon::Question: return wxICON_QUESTION;
     case Icon::Warning: return wxICON_WARNING;
     case Icon::Information: return wxICON_INFORMATION;
-    default: return 0;
+    // Without a flag wx picks an icon of its own (information, or a question
+    // for Yes and No).
+    default: return wxICON_NONE;
   }
 }
 
@@ -56,11 +60,25 @@ Answer WxDialogs::message(const std::string& text, const std::string& title, But
 }
 
 void WxDialogs::timed_message(const std::string& text, const std::string& title, int ms) {
-  wxMessageDialog dlg(parent_window(), wx_utf8(text), wx_utf8(title), wxOK | wxICON_INFORMATION);
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dlg.EndModal(wxID_OK); });
-  timer.StartOnce(ms);
+  // Drawn by wx and closed by a timer it owns: GTK's own message box runs a
+  // modal loop of its own that a wx timer cannot end.
+  wxDialog dlg(nullptr, wxID_ANY, wx_utf8(title), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP);
+  auto* all = new wxBoxSizer(wxVERTICAL);
+  all->Add(new wxStaticText(&dlg, wxID_ANY, wx_utf8(text)), 0, wxALL, 16);
+  auto* ok = new wxButton(&dlg, wxID_OK, wxS("确定"));
+  ok->SetDefault();
+  all->Add(ok, 0, wxALIGN_CENTER | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  dlg.SetSizerAndFit(all);
+  dlg.CentreOnScreen();
+  ok->SetFocus();
+  wxTimer timer(&dlg);
+  dlg.Bind(wxEVT_TIMER, [&dlg](wxTimerEvent&) {
+    if (dlg.IsModal()) dlg.EndModal(wxID_OK);
+  });
+  timer.StartOnce(std::max(ms, 1));
   dlg.ShowModal();
+  timer.Stop();
 }
 
 std::optional<std::string> WxDialogs::input(const std::string& prompt, const std::string& title,

@@ -6,5 +6,7 @@ program=${1:-bankeditor}
 case "$program" in bankeditor|examclient) ;; *) echo "usage: $0 bankeditor|examclient" >&2; exit 2;; esac
 bash scripts/deps.sh
 bash scripts/build.sh
+# A first start opens on the sample; what is already there is kept.
+bash scripts/install-sample.sh build/samples build/examrunner build/authoring
 dir=authoring; [ "$program" = examclient ] && dir=examrunner
 exec "build/$dir/$program"

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "examrunner/paper_page.h"
 #include "examrunner/ui/client_state.h"
@@ -24,9 +25,10 @@ bool probe_bank(const std::string& path, const std::string& password);
 bool draw_paper(ClientState& s, std::string& problem);
 
 // Writes the paper page (or the graded report) and gives its path. The
-// progress is reported after each question.
+// progress is reported after each question. The page and the files it
+// unpacked are added to `files` when given.
 bool write_page(ClientState& s, bool report, std::string& path, std::string& problem,
-                const PageProgress& progress = {});
+                const PageProgress& progress = {}, std::vector<std::string>* files = nullptr);
 
 // Closes every exam bank still open.
 void close_all_banks();

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "platform/wx_webview.h"
 
 namespace examrunner::ui {
 
@@ -45,6 +46,10 @@ std::string countdown_text(int r) { return "剩余 [" + int_to_text(r / 60) + "�
 
 ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxPoint(50, 50), wxSize(780, 550)) {
   build_controls();
+  // Content shows as written: its scripts and handlers never run. The
+  // program's own scripts still do.
+  platform::block_document_scripts(互联网浏览器1);
+  互联网浏览器1->EnableContextMenu(true);
   bind_events();
   时钟_现行时间->Start(1000);
   onMainWindowResize();
@@ -53,7 +58,9 @@ ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxP
 ExamWindow::~ExamWindow() {
   delete 时钟_现行时间;
   delete 时钟_倒计时;
+  platform::filter_navigation(互联网浏览器1, nullptr);
   on_destroy();
+  pageFiles_.clear();
 }
 
 void ExamWindow::build_controls() {
@@ -131,6 +138,13 @@ void ExamWindow::bind_events() {
     else if (&e.GetTimer() == 时钟_倒计时) onCountdownTick();
   });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pagesLoaded_; });
+  // A frame or a refresh in the content must not start programs: only a
+  // click on a link hands its target on.
+  platform::filter_navigation(互联网浏览器1,
+                              [this](const std::string& url, bool clicked) { return onPageNavigating(url, clicked); });
+  // A link meant for a new window opens nothing in the page either.
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW,
+                      [this](wxWebViewEvent& e) { onPageNavigating(platform::utf8_of(e.GetURL()), true); });
 
   // Every position change of the scroll bar, however it was made.
   for (auto type : {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
@@ -161,8 +175,10 @@ void ExamWindow::bind_answer_control(wxWindow* w) {
   w->Bind(wxEVT_KEY_DOWN, [this, w](wxKeyEvent& e) {
     int code = e.GetKeyCode();
     bool enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
-    if (!enter || dynamic_cast<wxButton*>(w)) e.Skip();
-    if (enter) onAnswerControlKey(w, 13);
+    // Enter only moves the focus: on a button the toolkit would also press
+    // it, and on the submit button that starts handing in.
+    if (!enter) e.Skip();
+    else onAnswerControlKey(w, 13);
   });
   if (auto* b = dynamic_cast<wxButton*>(w)) b->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { onSheetButton(b); });
 }
@@ -226,15 +242,43 @@ void ExamWindow::showPage(const std::string& path) {
   互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
 }
 
+bool ExamWindow::onPageNavigating(const std::string& url, bool clicked) {
+  if (url.empty() || url == "about:blank") return true;
+  if (platform::equals_ignore_ascii_case(url.substr(0, 5), "file:")) {
+    // A jump to an anchor of the page keeps its file.
+    const std::string file_url = url.substr(0, url.find_first_of("?#"));
+    const std::string path = platform::utf8_of(wxFileName::URLToFileName(wx_utf8(file_url)).GetFullPath());
+    if (!shownPage_.empty() && path == shownPage_) return true;
+    if (clicked && !path.empty()) platform::launcher().open(path);
+    return false;
+  }
+  if (!clicked) return false;
+  // Addresses go to the user's browser; scripts and data go nowhere.
+  for (const char* scheme : {"http:", "https:", "mailto:", "ftp:"}) {
+    const std::string_view s(scheme);
+    if (platform::equals_ignore_ascii_case(url.substr(0, s.size()), s)) {
+      platform::launcher().open(url);
+      break;
+    }
+  }
+  return false;
+}
+
 bool ExamWindow::show_paper_page(bool report, std::string& problem) {
   // The caption reports the progress while the page is built.
   const wxString kept = GetTitle();
   std::string page;
-  bool ok = write_page(state(), report, page, problem, [this, &kept](int percent) {
-    SetTitle(kept + wx_utf8("－－－处理进度： " + int_to_text(percent) + " %"));
-  });
+  std::vector<std::string> files;
+  bool ok = write_page(
+      state(), report, page, problem,
+      [this, &kept](int percent) { SetTitle(kept + wx_utf8("－－－处理进度： " + int_to_text(percent) + " %")); },
+      &files);
   SetTitle(kept);
-  if (ok) showPage(page);
+  if (ok) {
+    // The page shown before, and what it unpacked, is no longer needed.
+    pageFiles_.replace(std::move(files));
+    showPage(page);
+  }
   return ok;
 }
 
@@ -257,7 +301,12 @@ void ExamWindow::onCopyPaper() {
   platform::pump_messages();
   互联网浏览器1->Copy();
   platform::pump_messages();
-  互联网浏览器1->ClearSelection();
+  // The toolkit clears a selection only through a helper library that is
+  // not always where it looks; the page's own selection object always can.
+  {
+    wxLogNull quiet;
+    互联网浏览器1->RunScript("window.getSelection().removeAllRanges();");
+  }
   platform::dialogs().message(
       "试卷文件已经复制到剪贴板上，请在word中粘贴它。如果你的电脑有word，电脑将自动启用word，如果没有，请手工启动其它程序，"
       "再粘贴。",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "examrunner/grading.h"
+#include "examrunner/paper_page.h"
 #include "platform/datetime.h"
 
 namespace examrunner::ui {
@@ -81,6 +82,12 @@ class ExamWindow : public wxFrame {
 
   // Shows a page file in 互联网浏览器1 and remembers it for the browser button.
   void showPage(const std::string& path);
+  // The browser is asked to go to `url`: true for the page shown (or the
+  // empty page); anything else is refused, and a file or an address that a
+  // click on a link asked for is handed to the user's own program instead.
+  bool onPageNavigating(const std::string& url, bool clicked);
+  // The temporary files of the page shown (the page and what it unpacked).
+  const std::vector<std::string>& pageFiles() const { return pageFiles_.files(); }
   const std::string& shownPage() const { return shownPage_; }
   // How many pages the browser has finished loading.
   int pagesLoaded() const { return pagesLoaded_; }
@@ -115,6 +122,7 @@ class ExamWindow : public wxFrame {
   std::vector<PanelText> panelTexts_;
   std::vector<std::pair<wxButton*, wxPoint>> paperButtons_;  // offsets in 分组框_试卷
   std::string shownPage_;
+  TempFiles pageFiles_;
   int pagesLoaded_ = 0;
   bool laying_out_ = false;
   // Handlers that let messages run hold the window open: a close asked for

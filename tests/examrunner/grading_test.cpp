@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "temp_dir.h"
@@ -127,6 +131,20 @@ TEST(Grading, FillInBlanksEarnPartialCredit) {
   }
 }
 
+// Negative values from a bank can sum or round to a negative zero, which
+// must read "0" on the sheet, in the total line and in the score file.
+TEST(Grading, NegativeZeroIsShownAsZero) {
+  GradedPaper g;
+  g.add(SingleSlot, question(1, -0.2f, 2, "A"), checks({true}));  // -0.2 rounds to -0
+  g.add(MultipleSlot, question(2, -0.0f, 2, "A"), checks({true}));
+  g.settings.typeTotal = {0, 0, 0, 0, 0};
+  const GradeResult r = gradePaper(g.paper, g.settings, g.answers);
+  EXPECT_EQ(r.verdicts[1].caption, gbk("第 2 题  √ [+0]"));
+  EXPECT_EQ(r.totalLine, gbk("总分（不含主观题）0分,\r\n你得了0分"));
+  EXPECT_EQ(scoreLine("t", "n", r), "t,n,0,0,0,0,0,0\r\n");
+  EXPECT_EQ(sheetGroupCaption(1, -0.0f), gbk("第 1 题：（0分）"));
+}
+
 TEST(Grading, ScoresRoundToHalfPointsAndSubjectiveIsNeverGraded) {
   GradedPaper g;
   for (int i = 0; i < 3; ++i) g.add(SingleSlot, question(1, 0.75f, 2, "A"), checks({true}));  // 2.25
@@ -162,8 +180,47 @@ TEST(ScoreFile, LineBytes) {
   r.total = 87.5f;
   EXPECT_EQ(scoreLine("20240315_093005", gbk("张三"), r), gbk("20240315_093005,张三,87.5,40,17.5,20,10,0\r\n"));
   EXPECT_EQ(scoreLine("20240315_093005", "", GradeResult{}), "20240315_093005,,0,0,0,0,0,0\r\n");
-  EXPECT_EQ(scoreLine("t", "a\r\nb", GradeResult{}), "t,a  b,0,0,0,0,0,0\r\n");
+  EXPECT_EQ(scoreLine("t", "a\r\nb", GradeResult{}), "t,\"a\r\nb\",0,0,0,0,0,0\r\n");
   EXPECT_EQ(scoreFileHeader().size(), 49u);
+}
+
+TEST(ScoreFile, NamesThatWouldSplitTheLineAreQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {gbk("张三"), gbk("张三")},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"a\nb", "\"a\nb\""},
+      {"a\rb", "\"a\rb\""},
+      {gbk("张,三 \"x\""), gbk("\"张,三 \"\"x\"\"\"")},
+  };
+  for (const auto& [name, field] : cases) EXPECT_EQ(csvField(name), field) << name;
+}
+
+// The file as a common CSV reader sees it: the name is one field of eight.
+TEST(ScoreFile, PythonCsvReadsAQuotedNameAsOneField) {
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (std::system((python + " -c pass >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "python3 is not installed";
+  examtest::TempDir dir;
+  const std::string path = scoreFilePath(dir.path());
+  GradeResult r;
+  r.earnedScores = {40, 17.5f, 20, 10, 0};
+  r.total = 87.5f;
+  ASSERT_EQ(appendScoreLine(path, scoreLine("20240315_093005", gbk("张,三 \"x\""), r)), std::nullopt);
+  ASSERT_EQ(appendScoreLine(path, scoreLine("20240316_080000", gbk("李\r\n四"), r)), std::nullopt);
+  const std::string script =
+      "import csv,sys\n"
+      "rows=[r for r in csv.reader(open(sys.argv[1],encoding='gbk',newline='')) if r]\n"
+      "sys.stdout.write('|'.join(str(len(r))+':'+r[1] for r in rows))\n";
+  const std::string cmd = "PYTHONIOENCODING=utf-8 " + python + " -c \"" + script + "\" '" + path + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string seen;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) seen.append(buf, n);
+  ASSERT_EQ(pclose(out), 0);
+  EXPECT_EQ(seen, "8:姓名|8:李\r\n四|8:张,三 \"x\"");
 }
 
 TEST(ScoreFile, NewestLineIsInsertedAtByte50) {

@@ -103,6 +103,18 @@ TEST(PaperPage, TypesWithoutQuestionsHaveNoHeading) {
   EXPECT_NE(body.find(gbk("第 1 题（2分）")), std::string::npos);
 }
 
+TEST(PaperPage, NegativeZeroIsShownAsZero) {
+  PagePaper p;
+  p.settings.typeTotal = {0, 0, 0, 0, 0};
+  p.earned = {-0.0f, 0, 0, 0, 0};
+  p.add(SingleSlot, -0.0f, "A", "c").answer = "A";
+  EXPECT_NE(p.body(PageMode::Paper).find(gbk("第 1 题（0分）")), std::string::npos);
+  const std::string report = p.body(PageMode::Report);
+  EXPECT_NE(report.find(gbk("你得了0分</FONT>")), std::string::npos);
+  EXPECT_NE(report.find(gbk("(总分0分,你得了0分)")), std::string::npos);
+  EXPECT_EQ(report.find("-0"), std::string::npos);
+}
+
 TEST(PaperPage, InlineAttachmentsAreUnpackedForDisplay) {
   PagePaper p;
   p.add(SingleSlot, 1, "A", "<A href=\"file:///data:myfile/txt;base64,aGk=\">file</A>");

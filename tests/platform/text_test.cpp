@@ -80,6 +80,11 @@ TEST(Text, NumberToText) {
   EXPECT_EQ(float_to_text(2.0f), "2");
   EXPECT_EQ(float_to_text(20.0f / 3), "6.66667");
   EXPECT_EQ(float_to_text(18.5f), "18.5");
+  EXPECT_EQ(float_to_text(-0.0f), "0");
+  EXPECT_EQ(float_to_text(-1e-30f), "-1e-30");
+  EXPECT_EQ(float_to_text(-2.5f), "-2.5");
+  EXPECT_EQ(double_to_text(-0.0), "0");
+  EXPECT_EQ(double_to_text(-0.5), "-0.5");
   EXPECT_EQ(double_to_text(0.1), "0.1");
   EXPECT_EQ(double_to_text(1.0 / 3), "0.3333333333333");
   EXPECT_EQ(int_to_text(-12), "-12");

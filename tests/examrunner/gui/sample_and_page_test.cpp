@@ -1,0 +1,345 @@
+// examclient as a new user meets it: the sample's first start, the real
+// boxes of the toolkit, and what the paper page lets its content do.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/modalhook.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/exam_model_link.h"
+#include "examrunner/ui/exam_window.h"
+#include "examrunner/ui/startup_window.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "platform/launcher.h"
+#include "platform/single_instance.h"
+#include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
+#include "platform/wx_text.h"
+#include "tests/authoring/gui/screenshot.h"
+#include "tests/examrunner/fake_bank.h"
+
+extern char** environ;
+
+using namespace examrunner::ui;
+using platform::gbk;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string fresh_dir(const std::string& base) {
+  std::string pattern = base + "/qs-sample-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// Every modal dialog the toolkit is asked to show: message boxes are
+// answered with `answer` at once; other dialogs show, with their content noted.
+class BoxWatch : public wxModalDialogHook {
+ public:
+  int answer = wxID_CANCEL;
+  std::vector<std::string> titles;
+  std::vector<long> messageStyles;
+  int pictures = 0, buttons = 0;
+  BoxWatch() { Register(); }
+  ~BoxWatch() override { Unregister(); }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    titles.push_back(platform::utf8_of(dialog->GetTitle()));
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+      messageStyles.push_back(box->GetMessageDialogStyle());
+      return answer;
+    }
+    for (wxWindow* child : dialog->GetChildren()) {
+      if (dynamic_cast<wxStaticBitmap*>(child)) ++pictures;
+      if (dynamic_cast<wxButton*>(child)) ++buttons;
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+class SampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_dialogs(&boxes);
+    platform::set_launcher(&launched);
+    initGlobalArrays();
+    dir = fresh_dir(platform::temp_dir());
+    ASSERT_FALSE(dir.empty());
+    set_run_dir_for_tests(dir);
+    set_end_program_for_tests([this](int code) { ended.push_back(code); });
+  }
+  void TearDown() override {
+    if (window) window->Destroy();
+    platform::pump_wait(20);
+    releaseGlobals();
+    set_bank_factory_for_tests(nullptr);
+    set_end_program_for_tests(nullptr);
+    set_run_dir_for_tests("");
+    platform::set_launcher(nullptr);
+    platform::set_dialogs(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  // What run.sh does before the first start, then the start itself.
+  void first_start() {
+    const std::string cmd =
+        "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto* splash = new StartupWindow();
+    ASSERT_FALSE(splash->ending());
+    window = splash->onSplashActivated();
+    ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
+    window->SetSize(0, 0, 900, 620);
+  }
+  // Starts on an exam bank held in memory instead.
+  void start_on(const examtest::FakeBank& bank) {
+    set_bank_factory_for_tests([bank](const std::string&, const std::string&) {
+      return std::make_unique<examtest::FakeBank>(bank);
+    });
+    auto& s = state().settings;
+    s.examBankPath = "memory";
+    s.remainingSeconds = 45 * 60;
+    s.questionCount = {static_cast<int32_t>(bank.records.size()), 0, 0, 0, 0};
+    s.typeTotal = {10, 0, 0, 0, 0};
+    window = new ExamWindow();
+    window->Show();
+  }
+  void generate() {
+    const int before = window->pagesLoaded();
+    wxCommandEvent e(wxEVT_BUTTON, window->按钮_生成试卷->GetId());
+    e.SetEventObject(window->按钮_生成试卷);
+    window->按钮_生成试卷->GetEventHandler()->ProcessEvent(e);
+    wait_pages(before + 1);
+  }
+  void wait_pages(int n) {
+    for (int i = 0; i < 200 && window->pagesLoaded() < n; ++i) platform::pump_wait(25);
+    // The page's own events (an image that fails, a link) come after it loaded.
+    platform::pump_wait(200);
+  }
+  std::string script(const std::string& js) {
+    wxLogNull quiet;
+    wxString out;
+    window->互联网浏览器1->RunScript(platform::wx_utf8(js), &out);
+    return platform::utf8_of(out);
+  }
+  std::string page_text() { return script("document.body.innerText"); }
+
+  platform::ScriptedDialogs boxes;
+  platform::RecordingLauncher launched;
+  std::string dir;
+  std::vector<int> ended;
+  ExamWindow* window = nullptr;
+};
+
+TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
+  first_start();
+  const std::string settings = platform::gbk_to_utf8(platform::read_file(dir + "/考试设置.ini").value_or(""));
+  EXPECT_NE(settings.find("数据库位置=" QS_SAMPLE_DIR "/sample.edb\r\n"), std::string::npos);
+  generate();
+  // Every type of the sample: 3 single, 2 multiple, 2 true/false, 2 fill-in, 1 subjective, and the submit group.
+  ASSERT_EQ(window->sheetGroups.size(), 11u);
+  EXPECT_TRUE(boxes.shown.empty());
+  const std::string text = page_text();
+  for (const char* part : {"[单选题]", "[多选题]", "[判断题]", "[填空题]", "[主观题]", "第 10 题", "静夜思.txt",
+                           "下图中画的是什么图形？"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  // The picture is drawn: its data decodes to a 48 x 48 image.
+  EXPECT_EQ(script("var i = document.querySelector('img'); i.complete + ' ' + i.naturalWidth"), "true 48");
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  save_screenshot(window, "examclient-sample-paper.png");
+
+  // A second start keeps the settings the user may have changed since.
+  const std::string mine = gbk("[一般设置]\r\n数据库位置=mine.edb\r\n");
+  ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", mine));
+  const std::string cmd = "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(platform::read_file(dir + "/考试设置.ini"), mine);
+}
+
+TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
+  first_start();
+  generate();
+  const std::string page = window->shownPage();
+  script("document.querySelector('a').click(); 0");
+  for (int i = 0; i < 40 && launched.opened.empty(); ++i) platform::pump_wait(25);
+  platform::pump_wait(300);
+  ASSERT_EQ(launched.opened.size(), 1u);
+  EXPECT_EQ(platform::read_file(launched.opened[0]), "静夜思\n床前明月光，疑是地上霜。\n举头望明月，低头思故乡。\n");
+  EXPECT_EQ(window->shownPage(), page);
+  EXPECT_EQ(script("location.pathname"), page);
+  EXPECT_NE(page_text().find("[单选题]"), std::string::npos);
+  // Links to addresses go to the browser; scripts and data nowhere; what
+  // no click asked for (a frame, a refresh) nowhere either.
+  EXPECT_FALSE(window->onPageNavigating("https://example.org/a", true));
+  EXPECT_EQ(launched.opened.back(), "https://example.org/a");
+  EXPECT_FALSE(window->onPageNavigating("javascript:alert(1)", true));
+  EXPECT_FALSE(window->onPageNavigating("data:text/html,x", true));
+  EXPECT_FALSE(window->onPageNavigating("https://example.org/b", false));
+  EXPECT_FALSE(window->onPageNavigating(launched.opened[0], false));
+  EXPECT_EQ(launched.opened.size(), 2u);
+  EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top", false));
+}
+
+TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
+  examtest::FakeBank bank;
+  bank.add({1, 10, 2, "A", "",
+            gbk("<p id=\"q\">原题</p><script>document.getElementById('q').textContent='脚本改过';"
+                "document.title='x'</script>"
+                "<img src=\"missing.png\" onerror=\"document.body.innerHTML='答案是A'\">"
+                "<iframe src=\"http://example.invalid/frame\"></iframe><meta http-equiv=\"refresh\" content=\"0;url=http://example.invalid/refresh\">")});
+  start_on(bank);
+  generate();
+  platform::pump_wait(300);
+  const std::string text = page_text();
+  EXPECT_NE(text.find("原题"), std::string::npos) << text;
+  EXPECT_NE(text.find("第 1 题（10分）"), std::string::npos) << text;
+  EXPECT_EQ(text.find("脚本改过"), std::string::npos);
+  EXPECT_EQ(text.find("答案是A"), std::string::npos);
+  EXPECT_EQ(script("document.title"), "考试试卷");
+  // Its frame and its refresh went nowhere, and started nothing.
+  EXPECT_TRUE(launched.opened.empty());
+  EXPECT_EQ(script("location.pathname"), window->shownPage());
+}
+
+TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
+  const std::string tmp = fresh_dir(dir);
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  auto files_in_tmp = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) n += e.path().filename().string().rfind("qs-", 0) == 0;
+    return n;
+  };
+  first_start();
+  generate();
+  const auto first = window->pageFiles();
+  ASSERT_EQ(first.size(), 2u);  // the page and the unpacked attachment
+  EXPECT_EQ(files_in_tmp(), 2u);
+  generate();
+  for (const auto& f : first) EXPECT_FALSE(platform::file_exists(f)) << f;
+  EXPECT_EQ(files_in_tmp(), 2u);
+  window->Destroy();
+  window = nullptr;
+  platform::pump_wait(50);
+  EXPECT_EQ(files_in_tmp(), 0u);
+  if (old) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+TEST_F(SampleTest, CopyingThePaperLeavesNothingSelected) {
+  first_start();
+  generate();
+  wxCommandEvent e(wxEVT_BUTTON, window->按钮_试卷另存为->GetId());
+  e.SetEventObject(window->按钮_试卷另存为);
+  window->按钮_试卷另存为->GetEventHandler()->ProcessEvent(e);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(script("var s = window.getSelection(); s.rangeCount + ':' + s.toString()"), "0:");
+}
+
+// With the toolkit's own boxes: Enter moves between options, and on the
+// submit button it does nothing, where a click asks to hand in.
+TEST_F(SampleTest, EnterOnTheSubmitButtonWithRealBoxesDoesNothing) {
+  platform::WxDialogs real;
+  platform::set_dialogs(&real);
+  BoxWatch watch;
+  first_start();
+  generate();
+  window->Raise();
+  wxUIActionSimulator sim;
+  auto press_enter_in = [&](wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    platform::pump_wait(50);
+    w->SetFocus();
+    platform::pump_wait(50);
+    sim.Char(WXK_RETURN);
+    platform::pump_wait(600);
+  };
+  press_enter_in(window->findByTag(101));
+  ASSERT_EQ(wxWindow::FindFocus(), window->findByTag(102)) << "the key did not reach the sheet";
+  wxWindow* submit = window->sheetControls.back().front();
+  press_enter_in(submit);
+  EXPECT_TRUE(watch.titles.empty());
+  EXPECT_FALSE(state().paperSubmitted);
+  wxCommandEvent click(wxEVT_BUTTON, submit->GetId());
+  click.SetEventObject(submit);
+  submit->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(watch.titles, std::vector<std::string>{"警告！"});
+  EXPECT_FALSE(state().paperSubmitted);
+}
+
+TEST(RealBoxes, TimedBoxClosesItselfAndHasNoIcon) {
+  BoxWatch watch;
+  platform::WxDialogs real;
+  const auto start = Clock::now();
+  real.timed_message("程序已经运行，请不要重复！", "已经有程序在运行！", 400);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(ms, 350);
+  EXPECT_LT(ms, 3000);
+  EXPECT_EQ(watch.titles, std::vector<std::string>{"已经有程序在运行！"});
+  EXPECT_EQ(watch.pictures, 0);
+  EXPECT_EQ(watch.buttons, 1);
+}
+
+TEST(RealBoxes, NoIconIsPassedAsNoIcon) {
+  BoxWatch watch;
+  watch.answer = wxID_YES;
+  platform::WxDialogs real;
+  EXPECT_EQ(real.message("确认删除？", "慎重考虑", platform::Buttons::YesNo, platform::Icon::None, 0),
+            platform::Answer::Yes);
+  watch.answer = wxID_OK;
+  real.message("无数据可删除！", "信息：", platform::Buttons::Ok, platform::Icon::None, 0);
+  real.message("w", "w", platform::Buttons::Ok, platform::Icon::Warning, 0);
+  ASSERT_EQ(watch.messageStyles.size(), 3u);
+  const long icons = wxICON_EXCLAMATION | wxICON_HAND | wxICON_QUESTION | wxICON_INFORMATION | wxICON_NONE;
+  EXPECT_EQ(watch.messageStyles[0] & icons, wxICON_NONE);
+  EXPECT_EQ(watch.messageStyles[1] & icons, wxICON_NONE);
+  EXPECT_EQ(watch.messageStyles[2] & icons, wxICON_WARNING);
+}
+
+// The program itself, started while another copy holds the guard: its box
+// closes after 4 seconds and it ends with code 0, nobody pressing anything.
+TEST(SecondExamClient, EndsByItselfWithCodeZero) {
+  const std::string rt = fresh_dir(platform::temp_dir());
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
+  {
+    platform::SingleInstance first(kInstanceName);
+    ASSERT_TRUE(first.acquired());
+    char* argv[] = {const_cast<char*>(QS_EXAMCLIENT), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QS_EXAMCLIENT, nullptr, nullptr, argv, environ), 0);
+    const auto start = Clock::now();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(10))
+      usleep(20000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still running after 10 s";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_LT(ms, 6000);
+      EXPECT_GE(ms, 3500);  // the box stood for its 4 seconds
+    }
+  }
+  if (old) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(rt);
+}
+
+}  // namespace
