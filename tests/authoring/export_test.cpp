@@ -236,8 +236,7 @@ TEST_F(ExportTest, OddFolderAndFileNamesReachTheRightFile) {
 TEST_F(ExportTest, AFailedCopyLeavesTheTargetAsItWasAndDetaches) {
   add_row("n1", 1);
   add_row("n2", 1);
-  sql_on(target, "create trigger refuse before insert on t_question when new.number = 'n2' "
-                 "begin select raise(abort, 'refused'); end");
+  sql_on(target, refusing_table_sql("n2"));
   form.chosen = ExportMode::Ticked;
   form.ticked = {"n1", "n2"};
   std::string shown = export_now();
@@ -322,14 +321,17 @@ TEST_F(DedupTest, NoChangesWithoutConfirmation) {
   EXPECT_EQ(rows(), "q1|c|q1|c|");
 }
 
-TEST_F(DedupTest, AFailedRefillLeavesTheTableAsItWas) {
+// A failure injected through SQLite (the connection made read-only): the
+// table stays as it was and the box names why.
+TEST_F(DedupTest, AFailureLeavesTheTableAsItWasAndNamesTheCause) {
   add_row("q1", 1);
   add_row("q1", 1);
   add_row("q2", 1);
-  state().bankDb.exec("create trigger refuse before insert on t_question begin select raise(abort, 'refused'); end");
-  state().bankDb.commit();
+  ASSERT_TRUE(state().bankDb.exec("PRAGMA query_only = 1"));
   dedup();
   EXPECT_EQ(reloads, 0);
   EXPECT_NE(boxes.shown.back().text.find("题库没有改变"), std::string::npos);
+  EXPECT_NE(boxes.shown.back().text.find("题库文件是只读的"), std::string::npos) << boxes.shown.back().text;
+  state().bankDb.exec("PRAGMA query_only = 0");
   EXPECT_EQ(rows(), "q1|c|q1|c|q2|c|");
 }
