@@ -1,9 +1,9 @@
 #include "platform/sqlite_db.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 #include "platform/gbk.h"
 #include "platform/text.h"
@@ -252,7 +252,7 @@ bool Table::update() {
   if (!db_ || mode_ == Mode::None || pending_.empty()) return false;
   std::string sql;
   Params params;
-  for (auto& p : pending_) params.push_back(p.second);
+  for (auto& p : pending_) params.push_back(std::move(p.second));  // a content may be megabytes
   if (mode_ == Mode::Add) {
     std::string names, marks;
     for (auto& p : pending_) {
