@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/regex.hpp>
 #include <map>
 
 #include "contentkit/base64.h"
@@ -13,8 +12,6 @@
 
 namespace contentkit {
 namespace {
-
-constexpr auto kSyntax = boost::regex::perl | boost::regex::mod_s;
 
 // The three element forms, found in either case of the tag name as every
 // editor writes them (attribute names lower-case):
@@ -317,34 +314,34 @@ void unpack(std::string& html, Element element, Unpack unpack_one) {
       [](size_t, std::string&) {}, [](size_t) { return size_t{0}; });
 }
 
-std::string escape_for_pattern(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view(".[]{}()\\*+?^$|#-/").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
+// The first "</body>" at or after `from`, letters in any case.
+size_t find_body_end(std::string_view text, size_t from) {
+  constexpr std::string_view kEnd = "</body>";
+  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1))
+    if (platform::equals_ignore_ascii_case(text.substr(at, kEnd.size()), kEnd)) return at;
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 std::string get_editor_body_html(const BodyHtmlReader& read_body_outer_html) {
   const std::string outer = read_body_outer_html ? read_body_outer_html().value_or("") : "";
-  try {
-    const auto icase = kSyntax | boost::regex::icase;
-    boost::smatch first_tag;
-    if (!boost::regex_search(outer, first_tag, boost::regex("<(.*?)>", icase))) {
-      platform::dialogs().message("不是网页内容。", "信息：", platform::Buttons::Ok, platform::Icon::Warning);
-      return "errer";
-    }
-    const boost::regex body("<" + escape_for_pattern(first_tag[1].str()) + ">(.*?)</BODY>", icase);
-    boost::smatch inner;
-    if (boost::regex_search(outer, inner, body)) return inner[1].str();
-  } catch (const std::exception&) {
-    // Treated as a body that could not be found.
+  // The body's start tag is the first "<...>"; what the patterns <(.*?)> and
+  // <tag>(.*?)</BODY> find is then the text from its ">" to the first
+  // "</body>" in any case. Scanned by hand: a body holding pictures inline
+  // is megabytes long.
+  const size_t lt = outer.find('<');
+  const size_t gt = lt == std::string::npos ? lt : outer.find('>', lt + 1);
+  if (gt == std::string::npos) {
+    platform::dialogs().message("不是网页内容。", "信息：", platform::Buttons::Ok, platform::Icon::Warning);
+    return "errer";
   }
-  platform::dialogs().message("没有找到body", "信息：", platform::Buttons::Ok, platform::Icon::Warning);
-  return "error";
+  const size_t end = find_body_end(outer, gt + 1);
+  if (end == std::string::npos) {
+    platform::dialogs().message("没有找到body", "信息：", platform::Buttons::Ok, platform::Icon::Warning);
+    return "error";
+  }
+  return outer.substr(gt + 1, end - gt - 1);
 }
 
 std::vector<std::string> inline_images(std::string& html) {

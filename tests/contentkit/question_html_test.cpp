@@ -329,3 +329,32 @@ TEST_F(QuestionHtmlTest, FindsWhatThePatternsFind) {
     if (HasFailure()) break;
   }
 }
+
+// The body is read as the patterns <(.*?)> and "<" + tag + ">(.*?)</BODY>"
+// (any case, the tag taken literally) read it, on random texts.
+TEST(EditorBody, ReadsWhatThePatternsRead) {
+  platform::ScriptedDialogs boxes;
+  platform::set_dialogs(&boxes);
+  const std::vector<std::string> pieces = {"<body>", "<BODY a=\"(.)*\">", "</body>", "</BoDy>", "</bod", "<", ">",
+                                           "x", "<p>", "\n", " ", "<body", "y>"};
+  auto reference = [](const std::string& outer) {
+    const auto icase = boost::regex::perl | boost::regex::mod_s | boost::regex::icase;
+    boost::smatch tag, inner;
+    if (!boost::regex_search(outer, tag, boost::regex("<(.*?)>", icase))) return std::string("errer");
+    std::string literal;
+    for (char c : tag[1].str()) {
+      if (std::string_view(".[]{}()\\*+?^$|#-/").find(c) != std::string_view::npos) literal += '\\';
+      literal += c;
+    }
+    if (!boost::regex_search(outer, inner, boost::regex("<" + literal + ">(.*?)</BODY>", icase)))
+      return std::string("error");
+    return inner[1].str();
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000 && !::testing::Test::HasFailure(); ++round) {
+    std::string outer;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) outer += pieces[rng() % pieces.size()];
+    EXPECT_EQ(get_editor_body_html([&] { return std::optional<std::string>(outer); }), reference(outer)) << outer;
+  }
+  platform::set_dialogs(nullptr);
+}
