@@ -97,7 +97,7 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
     std::string title = truncate_gbk(r->content, kImportedTitleBytes);
     if (!s.bankDb.exec(insert, {Text{r->number}, Blob{r->content}, r->type, r->keycount, Text{r->key}, r->value,
                                 Text{title}})) {
-      problem = "题目写不进题库：" + s.bankDb.last_error();
+      problem = "题目写不进题库：" + failure_cause(s.bankDb);
       break;
     }
     rows.push_back({r->number, title, r->type});
@@ -106,7 +106,7 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
       break;
     }
   }
-  if (problem.empty() && !s.bankDb.commit()) problem = "题目写不进题库：" + s.bankDb.last_error();
+  if (problem.empty() && !s.bankDb.commit()) problem = "题目写不进题库：" + failure_cause(s.bankDb);
   if (!problem.empty()) {
     s.bankDb.exec("ROLLBACK TRANSACTION");
     error_box(problem + "，没有导入任何题目。\n" + file);

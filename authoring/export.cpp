@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
 
 #include "authoring/exam_bank.h"
 #include "authoring/exam_export.h"
@@ -106,7 +109,102 @@ std::vector<CopyStatement> statements_for(ExportForm& form, ExportMode mode, boo
   return out;
 }
 
+// A hash of one row's seven columns under the equality DISTINCT uses: the
+// storage class counts, an integer and a real of the same value are equal,
+// texts and blobs compare byte for byte.
+uint64_t row_hash(sqlite3_stmt* st) {
+  uint64_t h = 0;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ULL + (h >> 29); };
+  for (int i = 1; i <= 7; ++i) {
+    const int type = sqlite3_column_type(st, i);
+    const double d = type == SQLITE_FLOAT ? sqlite3_column_double(st, i) : 0;
+    const bool whole = type == SQLITE_FLOAT && d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d);
+    if (type == SQLITE_INTEGER || whole) {
+      mix(SQLITE_INTEGER);
+      mix(static_cast<uint64_t>(whole ? static_cast<long long>(d) : sqlite3_column_int64(st, i)));
+    } else if (type == SQLITE_FLOAT) {
+      mix(SQLITE_FLOAT);
+      mix(std::hash<double>{}(d));
+    } else if (type == SQLITE_NULL) {
+      mix(SQLITE_NULL);
+    } else {
+      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i)) : sqlite3_column_blob(st, i);
+      const auto n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      mix(static_cast<uint64_t>(type));
+      mix(std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p ? p : ""), n)));
+    }
+  }
+  return h;
+}
+
+// The rows equal in all seven columns to a row with a lower rowid. Rows
+// whose hashes meet are compared by SQLite itself, so only true copies count.
+std::optional<std::vector<long long>> duplicate_rowids(platform::sql::Database& db) {
+  platform::sql::Statement scan(db, "SELECT rowid, " + std::string(kColumns) + " FROM t_question ORDER BY rowid");
+  platform::sql::Statement same(db,
+                                "SELECT 1 FROM t_question a, t_question b WHERE a.rowid = ?1 AND b.rowid = ?2 AND "
+                                "a.number IS b.number AND a.content IS b.content AND a.type IS b.type AND "
+                                "a.keycount IS b.keycount AND a.key IS b.key AND a.value IS b.value AND "
+                                "a.title IS b.title");
+  if (!scan.ok() || !same.ok()) return std::nullopt;
+  std::unordered_map<uint64_t, std::vector<long long>> kept;
+  std::vector<long long> copies;
+  int rc;
+  while ((rc = scan.step()) == SQLITE_ROW) {
+    const long long id = sqlite3_column_int64(scan.get(), 0);
+    auto& candidates = kept[row_hash(scan.get())];
+    bool copy = false;
+    for (long long k : candidates) {
+      sqlite3_reset(same.get());
+      sqlite3_bind_int64(same.get(), 1, k);
+      sqlite3_bind_int64(same.get(), 2, id);
+      const int r = same.step();
+      if (r != SQLITE_ROW && r != SQLITE_DONE) return std::nullopt;
+      if (r == SQLITE_ROW) {
+        copy = true;
+        break;
+      }
+    }
+    if (copy)
+      copies.push_back(id);
+    else
+      candidates.push_back(id);
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return copies;
+}
+
 }  // namespace
+
+bool remove_duplicate_rows_in_place(platform::sql::Database& db, std::string* error) {
+  // Work pending from before is committed on its own, so a failure here
+  // takes back only this removal.
+  db.commit();
+  // The removed rows are copies of rows that stay, so their pages need not be
+  // overwritten with zeros: that would write as much as the copies hold.
+  auto secure = db.scalar("PRAGMA secure_delete");
+  db.exec("PRAGMA secure_delete = FAST");
+  bool ok = db.begin();
+  if (ok) {
+    auto copies = duplicate_rowids(db);
+    ok = copies.has_value();
+    if (ok) {
+      platform::sql::Statement del(db, "DELETE FROM t_question WHERE rowid = ?");
+      ok = del.ok();
+      for (size_t i = 0; ok && i < copies->size(); ++i) {
+        sqlite3_reset(del.get());
+        sqlite3_bind_int64(del.get(), 1, (*copies)[i]);
+        ok = del.step() == SQLITE_DONE;
+      }
+    }
+    ok = ok && db.commit();
+  }
+  if (!ok && error) *error = failure_cause(db);
+  if (db.in_transaction()) db.exec("ROLLBACK TRANSACTION");
+  if (auto* mode = secure ? std::get_if<long long>(&*secure) : nullptr)
+    db.exec("PRAGMA secure_delete = " + std::to_string(*mode));
+  return ok;
+}
 
 int random_type_code(int index) {
   static constexpr std::array<int, 5> codes{SingleChoice, MultipleChoice, TrueFalse, FillIn, Subjective};
@@ -137,7 +235,7 @@ std::string absolute_path(const std::string& path) {
 CopyResult copy_into_attached(ProgramState& s, const std::string& target, const std::vector<CopyStatement>& statements,
                               std::string* error) {
   auto fail = [&](CopyResult r) {
-    if (error) *error = s.bankDb.last_error();
+    if (error) *error = failure_cause(s.bankDb);
     return r;
   };
   // A loaded question's record set still reading a row would keep the
@@ -154,7 +252,7 @@ CopyResult copy_into_attached(ProgramState& s, const std::string& target, const 
       break;
     }
   if (result == CopyResult::Copied && !s.bankDb.commit()) result = CopyResult::CopyFailed;
-  if (result != CopyResult::Copied && error) *error = s.bankDb.last_error();
+  if (result != CopyResult::Copied && error) *error = failure_cause(s.bankDb);
   detach(s);
   return result;
 }
@@ -211,23 +309,13 @@ void dedup_bank(ProgramState& s, const std::function<void()>& reload_list) {
   if (platform::dialogs().message("确认清除重复数据？", "慎重考虑！", Buttons::YesNo, Icon::None, 0) !=
       platform::Answer::Yes)
     return;
-  auto scratch = platform::write_temp_file(".tmp", bank_template());
-  if (!scratch) {
-    error_box("不能建立临时题库文件，题库没有改变。");
-    return;
-  }
-  // No statement of the page may still be reading the table being emptied.
+  // No statement of the page may still be reading the table being changed.
   s.resultSet.close();
-  const std::vector<CopyStatement> steps{
-      {insert_from("new_db.t_question", true, "t_question"), {}},
-      {"delete from t_question", {}},
-      {insert_from("t_question", true, "new_db.t_question"), {}},
-  };
   std::string error;
-  CopyResult r = copy_into_attached(s, *scratch, steps, &error);
-  // Row ids changed: the table cursor reads them afresh.
+  const bool done = remove_duplicate_rows_in_place(s.bankDb, &error);
+  // Row ids of the removed rows are gone: the table cursor reads them afresh.
   if (s.questionTable.is_open()) s.questionTable.open("t_question", s.bankDb);
-  if (r != CopyResult::Copied) {
+  if (!done) {
     error_box("清除重复数据没有完成，题库没有改变。\n" + error);
     return;
   }

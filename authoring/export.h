@@ -76,12 +76,17 @@ bool choose_export_target(ExportForm& form);
 void run_export(ProgramState& s, ExportForm& form, BankView& view);
 
 // The list menu's "清除题库中所有重复数据": after a confirmation keeps one of each
-// set of rows equal in all columns. The rows are copied into a scratch bank
-// in the temporary folder, the table emptied and refilled from there, all in
-// one transaction: on any failure the table stays as it was and a message
-// says so. `reload_list` runs after success (it empties the list and loads
-// the page again).
+// set of rows equal in all columns (the first by rowid). The copies are
+// deleted where they stand, in one transaction, so nothing but the deletions
+// is written and no scratch file is made: on any failure the table stays as
+// it was and a message names the cause. `reload_list` runs after success (it
+// empties the list and loads the page again).
 void dedup_bank(ProgramState& s, const std::function<void()>& reload_list);
+
+// The removal itself: commits what is pending, then deletes in a transaction
+// of its own every row equal in all seven columns to one with a lower rowid.
+// False (nothing removed, `error` naming the cause) on failure.
+bool remove_duplicate_rows_in_place(platform::sql::Database& db, std::string* error = nullptr);
 
 // A path SQLite takes as a plain file name: absolute, so that a name
 // beginning "file:" is never read as a URI.

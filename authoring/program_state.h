@@ -25,6 +25,9 @@ struct ProgramState {
   platform::sql::RecordSet resultSet;
   bool bankIsOpen = false;
   std::string bankPath;  // UTF-8, as the file system names it
+  // The highest rowid when the bank was opened (or compacted). Rows up to it
+  // were written before, so their numbers cannot carry a later second.
+  long long rowidAtOpen = 0;
   int currentType = 0;
   int pageOffset = 0;
   int rowsLoaded = 0;  // rows added by the last page load

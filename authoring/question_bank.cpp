@@ -140,14 +140,23 @@ BankCheck check_question_bank(const std::string& path) {
   if (!platform::readable_regular_file(path)) return BankCheck::Unreadable;
   sqlite3* db = nullptr;
   std::string name = path[0] == '/' ? path : "./" + path;
-  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      !platform::sql::make_defensive(db)) {
     sqlite3_close_v2(db);
     return BankCheck::Unreadable;
   }
   const std::array<const char*, 7> needed{"number", "content", "type", "keycount", "key", "value", "title"};
   std::array<bool, 7> seen{};
   sqlite3_stmt* st = nullptr;
-  bool is_db = sqlite3_prepare_v2(db, "PRAGMA table_info(t_question)", -1, &st, nullptr) == SQLITE_OK;
+  // A view (or anything else) under the name passes no question row through.
+  bool is_table = sqlite3_prepare_v2(db,
+                                     "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 't_question' "
+                                     "COLLATE NOCASE",
+                                     -1, &st, nullptr) == SQLITE_OK &&
+                  sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  st = nullptr;
+  bool is_db = is_table && sqlite3_prepare_v2(db, "PRAGMA table_info(t_question)", -1, &st, nullptr) == SQLITE_OK;
   while (is_db && sqlite3_step(st) == SQLITE_ROW) {
     std::string col = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     for (size_t i = 0; i < needed.size(); ++i)
@@ -159,6 +168,16 @@ BankCheck check_question_bank(const std::string& path) {
     if (!b) return BankCheck::NotQuestionBank;
   return BankCheck::Ok;
 }
+
+namespace {
+
+long long highest_rowid(ProgramState& s) {
+  auto v = s.bankDb.scalar("SELECT max(rowid) FROM t_question");
+  auto* n = v ? std::get_if<long long>(&*v) : nullptr;
+  return n ? *n : 0;
+}
+
+}  // namespace
 
 void begin_transaction(ProgramState& s) { s.bankDb.begin(); }
 void commit_transaction(ProgramState& s) { s.bankDb.commit(); }
@@ -214,6 +233,7 @@ bool open_bank(ProgramState& s, BankView& view) {
   register_search_functions(s.bankDb);
   begin_transaction(s);
   s.questionTable.open("t_question", s.bankDb);
+  s.rowidAtOpen = highest_rowid(s);
   view.init_html_editor();
   view.forget_loaded_question();
   if (platform::text_to_int(platform::utf8_to_gbk(view.page_size_text())) < 10) view.set_page_size_text("10");
@@ -233,8 +253,25 @@ void optimise_bank(ProgramState& s) {
   s.bankDb.vacuum();
   // VACUUM renumbers the rows: the table cursor reads their ids afresh.
   if (s.questionTable.is_open()) s.questionTable.open("t_question", s.bankDb);
+  s.rowidAtOpen = highest_rowid(s);
 }
 
 void report_no_bank() { no_bank_box(); }
+
+std::string failure_cause(const platform::sql::Database& db) {
+  switch (db.last_error_code()) {
+    case SQLITE_FULL: return "磁盘已满，没有空间写入。";
+    case SQLITE_READONLY: return "题库文件是只读的，不能写入。";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "没有写入题库文件的权限。";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "题库正被其他程序使用，请稍后再试。";
+    case SQLITE_IOERR: return "读写磁盘出错。";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "题库文件已损坏。";
+    case SQLITE_TOOBIG: return "内容太大，题库存不下。";
+    default: return "SQLite：" + db.last_error();
+  }
+}
 
 }  // namespace authoring

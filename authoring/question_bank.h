@@ -76,4 +76,8 @@ void optimise_bank(ProgramState& s);
 // Reports the missing bank: "你没有打开题库，请打开或新建一个！".
 void report_no_bank();
 
+// Why the bank's last statement failed, for the failure boxes (UTF-8): a
+// full disk, a read-only file, a bank in use, ... or SQLite's own message.
+std::string failure_cause(const platform::sql::Database& db);
+
 }  // namespace authoring

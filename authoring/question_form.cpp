@@ -27,9 +27,9 @@ void box(const char* text, const char* title, Icon icon) {
   platform::dialogs().message(text, title, Buttons::Ok, icon);
 }
 
-void report_write_failure(ProgramState& s) {
-  platform::dialogs().message("题目没有写入题库，填写的内容仍在窗口中。\n" + s.bankDb.last_error(), "写入失败",
-                              Buttons::Ok, Icon::Error);
+void report_write_failure(const std::string& cause) {
+  platform::dialogs().message("题目没有写入题库，填写的内容仍在窗口中。\n" + cause, "写入失败", Buttons::Ok,
+                              Icon::Error);
 }
 
 int count_at_least_one(const std::string& options_text) { return std::max(1, platform::text_to_int(options_text)); }
@@ -45,8 +45,11 @@ std::vector<std::string> gbk_chars(const std::string& text) {
   return out;
 }
 
+// Only rows written since the bank was opened can hold a number of this
+// second; looking at them alone spares a save a scan of the whole table.
 bool number_in_bank(ProgramState& s, const std::string& number) {
-  return s.bankDb.scalar("SELECT 1 FROM t_question WHERE number = ? LIMIT 1", {Text{number}}).has_value();
+  return s.bankDb.scalar("SELECT 1 FROM t_question WHERE rowid > ? AND number = ? LIMIT 1", {s.rowidAtOpen, Text{number}})
+      .has_value();
 }
 
 bool ensure_table(ProgramState& s) {
@@ -175,7 +178,7 @@ std::optional<std::string> pack_editor_content(const contentkit::BodyHtmlReader&
 SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool insert, const std::string& number) {
   begin_transaction(s);
   if (!ensure_table(s)) {
-    report_write_failure(s);
+    report_write_failure(failure_cause(s.bankDb));
     return SaveResult::TableFailed;
   }
   auto& t = s.questionTable;
@@ -203,10 +206,11 @@ SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool inser
   // pending from before stays pending.
   s.bankDb.exec("SAVEPOINT save_question");
   if (!t.update() || !s.bankDb.commit()) {
+    const std::string cause = failure_cause(s.bankDb);
     s.bankDb.exec("ROLLBACK TO save_question");
     s.bankDb.exec("RELEASE save_question");
     t.open("t_question", s.bankDb);
-    report_write_failure(s);
+    report_write_failure(cause);
     return SaveResult::WriteFailed;
   }
   box("题目入库完毕！", "成功！", Icon::Information);
@@ -221,7 +225,7 @@ std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& 
   // A read that failed (a locked or damaged file) is no "not found": loading
   // an empty form under the number would let an update blank the real row.
   if (s.resultSet.failed()) {
-    platform::dialogs().message("题目没有读出来。\n" + s.bankDb.last_error(), "读取失败", Buttons::Ok, Icon::Error);
+    platform::dialogs().message("题目没有读出来。\n" + failure_cause(s.bankDb), "读取失败", Buttons::Ok, Icon::Error);
     return std::nullopt;
   }
   if (s.resultSet.eof()) return q;
@@ -242,7 +246,7 @@ DeleteResult delete_question_row(ProgramState& s, const std::string& number) {
     return DeleteResult::NotFound;
   }
   if (!t.remove()) {
-    platform::dialogs().message("题目没有从题库中删除。\n" + s.bankDb.last_error(), "删除失败", Buttons::Ok,
+    platform::dialogs().message("题目没有从题库中删除。\n" + failure_cause(s.bankDb), "删除失败", Buttons::Ok,
                                 Icon::Error);
     return DeleteResult::Failed;
   }

@@ -34,6 +34,13 @@ void delete_bank_row(ProgramState& s, const std::string& number) {
   if (t.first() && t.find("number = ?", {Text{number}})) t.remove();
 }
 
+void report_refused_search(ProgramState& s) {
+  const bool too_complex = s.bankDb.last_error_code() == SQLITE_ERROR;
+  platform::dialogs().message(too_complex ? std::string("搜索条件太长或太复杂，没有查询。请减少搜索的词。")
+                                          : "没有查询出结果。\n" + failure_cause(s.bankDb),
+                              "查询失败", platform::Buttons::Ok, platform::Icon::Error);
+}
+
 long long bank_row_count(ProgramState& s) {
   auto n = s.bankDb.scalar("SELECT count(*) FROM t_question");
   if (!n) return 0;
@@ -85,7 +92,10 @@ int days_in_month(int y, int m) {
 }  // namespace
 
 PageQuery result_page_query(const SearchClause& where, int size, int offset) {
-  PageQuery q{"select * from [t_question] " + where.where + " order by number desc limit ? offset ?", where.params};
+  // Only what the list shows: contents would be carried through the sort.
+  PageQuery q{"select rowid, number, title, type from [t_question] " + where.where +
+                  " order by number desc limit ? offset ?",
+              where.params};
   q.params.push_back(static_cast<long long>(size));
   q.params.push_back(static_cast<long long>(std::max(0, offset)));
   return q;
@@ -104,18 +114,23 @@ void load_result_page(ProgramState& s, ResultListView& v) {
   begin_transaction(s);
   const SearchControls controls = v.search_controls();
   if (trim_search_text(controls.beginText).empty()) return;
-  if (!v.append_checked()) v.clear_list();
   PageQuery q = result_page_query(build_search_where(controls), page_size(v), s.pageOffset);
-  if (!s.resultSet.open(s.bankDb, q.sql, q.params)) return;
-
   // The page is read once; its size sets the progress bar's range.
   struct PageRow {
     std::string number, title, type;
   };
   std::vector<PageRow> rows;
-  for (; !s.resultSet.eof(); s.resultSet.next())
+  bool read = s.resultSet.open(s.bankDb, q.sql, q.params);
+  for (; read && !s.resultSet.eof(); s.resultSet.next())
     rows.push_back({s.resultSet.text("number"), s.resultSet.text("title"),
                     type_name(s, s.resultSet.integer("type"))});
+  // A search SQLite refuses (too many words, a locked or damaged file) is
+  // said so; the list keeps what it showed.
+  if (!read || s.resultSet.failed()) {
+    report_refused_search(s);
+    return;
+  }
+  if (!v.append_checked()) v.clear_list();
   s.rowsLoaded = 0;
   v.show_progress(static_cast<int>(rows.size()));
   for (const auto& r : rows) {

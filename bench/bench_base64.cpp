@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs.h"
 #include "contentkit/base64.h"
 #include "platform/files.h"
 
-extern char** environ;
 
 namespace {
 
@@ -28,22 +28,7 @@ constexpr size_t kSize = 10 * 1000 * 1000;
 
 std::string g_bytes, g_text, g_bytes_file, g_text_file;
 
-// Runs argv with stdout to /dev/null; false when it cannot run or fails.
-bool run_quiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run_quiet(const std::vector<std::string>& args) { return bench::run(args); }
 
 void BM_Encode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(contentkit::base64_encode(g_bytes));

@@ -51,14 +51,15 @@ const DecodeTables& decode_tables() {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+void base64_encode_append(std::string_view bytes, std::string& out) {
   const size_t n = bytes.size();
-  if (n == 0) return {};
+  if (n == 0) return;
   const size_t groups = n / 3 + (n % 3 != 0 ? 1 : 0);
-  std::string out(groups * 4, '\0');
+  const size_t at = out.size();
+  out.resize(at + groups * 4);
   const auto& pairs = pair_table().pairs;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
+  char* o = out.data() + at;
   const size_t whole = n / 3;
   for (size_t g = 0; g < whole; ++g, in += 3, o += 4) {
     const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
@@ -74,6 +75,11 @@ std::string base64_encode(std::string_view bytes) {
     o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(bytes, out);
   return out;
 }
 

@@ -9,6 +9,8 @@ namespace contentkit {
 
 // The Base64 characters of `bytes`; the empty input gives the empty text.
 std::string base64_encode(std::string_view bytes);
+// The same characters appended to `out`, with no copy in between.
+void base64_encode_append(std::string_view bytes, std::string& out);
 
 // The bytes a Base64 text stands for. Lenient and never failing, so that
 // old or damaged data still decodes the way it always has:

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/gbk.h"
 #include "platform/text.h"
 
@@ -63,6 +65,16 @@ Value column_value(sqlite3_stmt* stmt, int i) {
 
 }  // namespace
 
+bool make_defensive(sqlite3* db) {
+  // A file's own SQL (a trigger deleting rows on a save, a view standing in
+  // for a table) must not run; nor may its schema reach risky functions.
+  int off = 1, on = 0;
+  return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off) == SQLITE_OK && off == 0 &&
+         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &off) == SQLITE_OK && off == 0 &&
+         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &off) == SQLITE_OK && off == 0 &&
+         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on) == SQLITE_OK && on == 1;
+}
+
 Database::~Database() { close(); }
 
 bool Database::open(const std::string& path) {
@@ -74,11 +86,13 @@ bool Database::open(const std::string& path) {
   // A relative name starting with "file:" would be read as a URI.
   std::string name = (path[0] != '/' && path.rfind("file:", 0) == 0) ? "./" + path : path;
   int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
+  if (rc != SQLITE_OK || !make_defensive(db_)) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return false;
   }
+  failure_code_ = SQLITE_OK;
+  failure_.clear();
   return true;
 }
 
@@ -109,25 +123,47 @@ std::optional<Value> Database::scalar(const std::string& sql, const Params& para
   return column_value(st.get(), 0);
 }
 
-std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
-
-Statement::Statement(Database& db, const std::string& sql, const Params& params) {
-  if (!db.handle()) return;
-  std::string u = gbk_to_utf8(sql);
-  if (sqlite3_prepare_v2(db.handle(), u.c_str(), static_cast<int>(u.size()), &stmt_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    return;
-  }
-  if (!bind_all(stmt_, params)) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
+std::string Database::last_error() const {
+  if (!db_) return "no database";
+  return failure_code_ == SQLITE_OK ? sqlite3_errmsg(db_) : failure_;
 }
+
+void Database::note_failure() {
+  if (!db_) return;
+  failure_code_ = sqlite3_errcode(db_) & 0xFF;
+  if (failure_code_ == SQLITE_OK) failure_code_ = SQLITE_ERROR;
+  failure_ = sqlite3_errmsg(db_);
+}
+
+namespace {
+
+// Prepares UTF-8 of the GBK `sql` and binds; nullptr (the failure noted) when refused.
+sqlite3_stmt* prepare(Database& db, const std::string& sql, const Params& params) {
+  if (!db.handle()) return nullptr;
+  std::string u = gbk_to_utf8(sql);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), u.c_str(), static_cast<int>(u.size()), &stmt, nullptr) != SQLITE_OK ||
+      !bind_all(stmt, params)) {
+    db.note_failure();
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+}  // namespace
+
+Statement::Statement(Database& db, const std::string& sql, const Params& params)
+    : db_(db), stmt_(prepare(db, sql, params)) {}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+int Statement::step() {
+  if (!stmt_) return SQLITE_MISUSE;
+  int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_.note_failure();
+  return rc;
+}
 
 // ---- Table ----
 
@@ -185,13 +221,12 @@ bool Table::find(const std::string& condition, const Params& params) {
   Statement st(*db_, "SELECT rowid FROM \"" + name_ + "\" WHERE rowid >= ? AND (" + condition + ") ORDER BY rowid LIMIT 1",
                all);
   if (!st.ok() || st.step() != SQLITE_ROW) return false;
+  // A row written since the list was read by another statement is not in it.
   long long id = sqlite3_column_int64(st.get(), 0);
-  for (size_t i = current_; i < rowids_.size(); ++i)
-    if (rowids_[i] == id) {
-      current_ = i;
-      return true;
-    }
-  return false;
+  auto at = std::lower_bound(rowids_.begin() + static_cast<std::ptrdiff_t>(current_), rowids_.end(), id);
+  if (at == rowids_.end() || *at != id) return false;
+  current_ = static_cast<size_t>(at - rowids_.begin());
+  return true;
 }
 
 void Table::add() {
@@ -217,7 +252,7 @@ bool Table::update() {
   if (!db_ || mode_ == Mode::None || pending_.empty()) return false;
   std::string sql;
   Params params;
-  for (auto& p : pending_) params.push_back(p.second);
+  for (auto& p : pending_) params.push_back(std::move(p.second));  // a content may be megabytes
   if (mode_ == Mode::Add) {
     std::string names, marks;
     for (auto& p : pending_) {
@@ -233,40 +268,36 @@ bool Table::update() {
     sql = "UPDATE \"" + name_ + "\" SET " + sets + " WHERE rowid = ?";
     params.push_back(*id);
   }
-  bool ok = db_->exec(sql, params);
-  long long inserted = ok && mode_ == Mode::Add ? sqlite3_last_insert_rowid(db_->handle()) : 0;
+  const bool adding = mode_ == Mode::Add;
   mode_ = Mode::None;
   pending_.clear();
-  if (!reload()) return false;
-  if (inserted)
-    for (size_t i = 0; i < rowids_.size(); ++i)
-      if (rowids_[i] == inserted) current_ = i;
-  return ok;
+  if (!db_->exec(sql, params)) return false;
+  if (adding) {
+    // The new row joins the list in its place (SQLite gives it the highest
+    // rowid unless that is taken), so the list need not be read again.
+    const long long id = sqlite3_last_insert_rowid(db_->handle());
+    auto at = std::lower_bound(rowids_.begin(), rowids_.end(), id);
+    if (at == rowids_.end() || *at != id) at = rowids_.insert(at, id);
+    current_ = static_cast<size_t>(at - rowids_.begin());
+  }
+  return true;
 }
 
 bool Table::remove() {
   auto id = current_rowid();
   if (!id) return false;
-  bool ok = db_->exec("DELETE FROM \"" + name_ + "\" WHERE rowid = ?", {*id});
-  reload();
-  return ok;
+  if (!db_->exec("DELETE FROM \"" + name_ + "\" WHERE rowid = ?", {*id})) return false;
+  rowids_.erase(rowids_.begin() + static_cast<std::ptrdiff_t>(current_));
+  return true;
 }
 
 // ---- RecordSet ----
 
 bool RecordSet::open(Database& db, const std::string& sql, const Params& params) {
   close();
-  if (!db.handle()) return false;
-  std::string u = gbk_to_utf8(sql);
-  if (sqlite3_prepare_v2(db.handle(), u.c_str(), static_cast<int>(u.size()), &stmt_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    return false;
-  }
-  if (!bind_all(stmt_, params)) {
-    close();
-    return false;
-  }
+  stmt_ = prepare(db, sql, params);
+  if (!stmt_) return false;
+  db_ = &db;
   next();
   return true;
 }
@@ -274,6 +305,7 @@ bool RecordSet::open(Database& db, const std::string& sql, const Params& params)
 void RecordSet::close() {
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
+  db_ = nullptr;
   eof_ = true;
   failed_ = false;
 }
@@ -289,6 +321,7 @@ bool RecordSet::next() {
   int rc = sqlite3_step(stmt_);
   eof_ = rc != SQLITE_ROW;
   failed_ = eof_ && rc != SQLITE_DONE;
+  if (failed_ && db_) db_->note_failure();
   // Reset at the end, so the statement holds no read lock (VACUUM and
   // DETACH refuse while a statement is in progress).
   if (eof_) sqlite3_reset(stmt_);

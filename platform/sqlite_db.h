@@ -19,6 +19,10 @@ struct Blob { std::string bytes; };    // stored as a BLOB
 using Value = std::variant<std::nullptr_t, long long, double, Text, Utf8, Blob>;
 using Params = std::vector<Value>;
 
+// Sets a connection so that the file's triggers and views do not run and its
+// schema is not trusted (SQLite's defensive mode). False when SQLite refuses.
+bool make_defensive(sqlite3* db);
+
 class Database {
  public:
   Database() = default;
@@ -29,6 +33,8 @@ class Database {
   // Opens an existing file (UTF-8 path). False when the path is empty, the
   // file cannot be opened for reading, or SQLite refuses it. SQLite reads the
   // header only at the first statement, so any readable file opens here.
+  // Files come from anywhere: triggers and views stored in them never run,
+  // and their schema cannot call functions with side effects.
   bool open(const std::string& path);
   bool is_open() const { return db_ != nullptr; }
   // True when the open file could only be opened read-only.
@@ -38,20 +44,29 @@ class Database {
 
   // Runs one statement (GBK SQL) with bound values; false on failure.
   bool exec(const std::string& sql, const Params& params = {});
-  bool begin() { return exec("BEGIN TRANSACTION"); }
-  bool commit() { return exec("COMMIT TRANSACTION"); }
+  // Begin while a transaction is open, or commit while none is, is refused
+  // without counting as a failure.
+  bool begin() { return !in_transaction() && exec("BEGIN TRANSACTION"); }
+  bool commit() { return in_transaction() && exec("COMMIT TRANSACTION"); }
   bool vacuum() { return exec("VACUUM"); }
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
   // The first column of the first row of a query, nullopt when no row.
   std::optional<Value> scalar(const std::string& sql, const Params& params = {});
 
-  // The last SQLite error message (UTF-8), for diagnostics.
+  // The message (UTF-8) and primary result code (SQLITE_FULL, SQLITE_READONLY,
+  // ...) of the last statement that failed, kept until the next failure: a
+  // rollback after it does not replace it with "not an error".
   std::string last_error() const;
+  int last_error_code() const { return failure_code_; }
+  // Called by the statements of this connection when SQLite refuses one.
+  void note_failure();
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+  int failure_code_ = SQLITE_OK;
+  std::string failure_;
 };
 
 // A prepared statement that binds its values and frees itself.
@@ -67,10 +82,13 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
+  Database& db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A cursor over the rows of one table, addressed by rowid.
+// A cursor over the rows of one table, addressed by rowid. Its own writes
+// keep the rowid list current; rows written by other statements are seen
+// after the next open.
 class Table {
  public:
   // Reads the column names and the ascending rowid list; false on failure.
@@ -89,10 +107,12 @@ class Table {
   void add();   // pending values become a new row on update()
   void edit();  // pending values change the current row on update()
   void set(const std::string& column, Value v);
-  // Writes the pending values; reloads the rowid list. False when nothing was
-  // pending, no row is current for an edit, or SQLite failed.
+  // Writes the pending values; a new row joins the rowid list and becomes
+  // current. False when nothing was pending, no row is current for an edit,
+  // or SQLite failed.
   bool update();
-  // Deletes the current row; reloads the rowid list.
+  // Deletes the current row and drops it from the list; the row after it
+  // becomes current.
   bool remove();
   size_t count() const { return rowids_.size(); }
 
@@ -129,6 +149,7 @@ class RecordSet {
 
  private:
   int index_of(const std::string& column) const;
+  Database* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   bool eof_ = true;
   bool failed_ = false;

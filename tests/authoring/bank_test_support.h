@@ -44,6 +44,15 @@ inline std::string sql_on(const std::string& path, const std::string& sql) {
   return out;
 }
 
+// SQL that puts in place of t_question one with the same columns that
+// refuses to hold a row numbered `number` (constraint "refused"): a write
+// that fails part-way, as a full disk would.
+inline std::string refusing_table_sql(const std::string& number) {
+  return "DROP TABLE t_question; CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, "
+         "keycount INTEGER, key TEXT(500), value NUMERIC, title TEXT(250), "
+         "CONSTRAINT refused CHECK (number <> '" + number + "'))";
+}
+
 // A fixture with its own folder, scripted boxes and an open bank a.tk in it.
 class OpenBankTest : public ::testing::Test {
  protected:

@@ -201,10 +201,9 @@ TEST_F(ExamBankTest, ForeignRecordFilesAreRefusedWithoutWritingAnything) {
 }
 
 TEST_F(ExamBankTest, AFailedWriteTakesBackTheRecordsBeforeIt) {
-  add_row("keep", 1);
-  state().bankDb.exec("create trigger refuse before insert on t_question when new.number = 'r2' "
-                      "begin select raise(abort, 'refused'); end");
   state().bankDb.commit();
+  sql_on(bank, refusing_table_sql("r2"));
+  add_row("keep", 1);
   EXPECT_TRUE(import(exam_bank("three.edb", {{"r1"}, {"r2"}, {"r3"}}, "sh4red")).empty());
   EXPECT_NE(boxes.shown.back().text.find("refused"), std::string::npos) << boxes.shown.back().text;
   EXPECT_EQ(bank_rows(), "keep|");

@@ -217,8 +217,7 @@ TEST_F(ExportTest, OddFolderAndFileNamesReachTheRightFile) {
 TEST_F(ExportTest, AFailedCopyLeavesTheTargetAsItWasAndDetaches) {
   add_row("n1", 1);
   add_row("n2", 1);
-  sql_on(target, "create trigger refuse before insert on t_question when new.number = 'n2' "
-                 "begin select raise(abort, 'refused'); end");
+  sql_on(target, refusing_table_sql("n2"));
   form.chosen = ExportMode::Ticked;
   form.ticked = {"n1", "n2"};
   std::string shown = export_now();
@@ -303,14 +302,65 @@ TEST_F(DedupTest, NoChangesWithoutConfirmation) {
   EXPECT_EQ(rows(), "q1|c|q1|c|");
 }
 
-TEST_F(DedupTest, AFailedRefillLeavesTheTableAsItWas) {
+// A failure injected through SQLite (the connection made read-only): the
+// table stays as it was and the box names why.
+TEST_F(DedupTest, AFailureLeavesTheTableAsItWasAndNamesTheCause) {
   add_row("q1", 1);
   add_row("q1", 1);
   add_row("q2", 1);
-  state().bankDb.exec("create trigger refuse before insert on t_question begin select raise(abort, 'refused'); end");
-  state().bankDb.commit();
+  ASSERT_TRUE(state().bankDb.exec("PRAGMA query_only = 1"));
   dedup();
   EXPECT_EQ(reloads, 0);
   EXPECT_NE(boxes.shown.back().text.find("题库没有改变"), std::string::npos);
+  EXPECT_NE(boxes.shown.back().text.find("题库文件是只读的"), std::string::npos) << boxes.shown.back().text;
+  state().bankDb.exec("PRAGMA query_only = 0");
   EXPECT_EQ(rows(), "q1|c|q1|c|q2|c|");
+}
+
+// Rows are copies only when DISTINCT would call them equal: the storage
+// class counts (text '1' is not the integer 1, a blob is not the same text),
+// an integer equals the real of its value, NULL equals NULL. The first row
+// of each set (by rowid) stays where it was.
+TEST_F(DedupTest, CopiesAreRowsDistinctCallsEqualAndTheFirstStays) {
+  state().bankDb.commit();
+  sql_on(bank,
+         "INSERT INTO t_question VALUES ('a', x'00ff', 1, 4, 'A', 2, 't');"    // 1
+         "INSERT INTO t_question VALUES ('a', x'00ff', 1, 4, 'A', 2.0, 't');"  // 2: copy of 1
+         "INSERT INTO t_question VALUES ('a', 255, 1, 4, 'A', 2, 't');"        // 3: integer content
+         "INSERT INTO t_question VALUES ('a', 255.0, 1, 4, 'A', 2, 't');"      // 4: copy of 3
+         "INSERT INTO t_question VALUES ('a', '255', 1, 4, 'A', 2, 't');"      // 5: text content
+         "INSERT INTO t_question VALUES ('a', x'00fe', 1, 4, 'A', 2, 't');"    // 6: one byte differs
+         "INSERT INTO t_question VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL);"  // 7
+         "INSERT INTO t_question VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL);"  // 8: copy of 7
+         "INSERT INTO t_question VALUES ('a', x'00ff', 1, 4, 'a', 2, 't');"    // 9: key case differs
+         "INSERT INTO t_question VALUES ('a', x'00ff', 1, 4, 'A', 2, 't');");  // 10: copy of 1
+  const std::string expected = sql_on(bank, "SELECT rowid FROM (SELECT min(rowid) AS rowid FROM t_question "
+                                            "GROUP BY number, content, type, keycount, key, value, title) ORDER BY rowid");
+  dedup();
+  EXPECT_EQ(expected, "1|3|5|6|7|9|");
+  EXPECT_EQ(sql_on(bank, "SELECT rowid FROM t_question ORDER BY rowid"), expected);
+}
+
+// Nothing is left in the temporary folder, whether the removal works or fails.
+TEST_F(DedupTest, LeavesNoFileInTheTemporaryFolder) {
+  const std::string tmp = dir + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  add_row("q1", 1, std::string(3000, 'x'));
+  add_row("q1", 1, std::string(3000, 'x'));
+  for (bool fail : {false, true}) {
+    add_row("q2", 1);
+    add_row("q2", 1);
+    state().bankDb.exec(fail ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+    dedup();
+    EXPECT_EQ(sql_on(bank, "SELECT count(*) FROM t_question"), fail ? "4|" : "2|");
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tmp + "')\"").c_str()), 0) << (fail ? "failed" : "done");
+  }
+  state().bankDb.exec("PRAGMA query_only = 0");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "authoring/fonts.h"
+#include "authoring/question_form.h"
 #include "bank_test_support.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -189,4 +190,43 @@ TEST(ProgramState, SortTextsAndVersionsAndFonts) {
   EXPECT_EQ(names[1], "Courier New");
   EXPECT_EQ(names[default_font_index(names)], platform::gbk("宋体"));
   EXPECT_EQ(default_font_index({"Arial"}), -1);
+}
+
+// A bank from elsewhere may hold SQL of its own. A trigger in it does not
+// run when the bank is opened and a question saved; it stays in the file.
+TEST_F(BankTest, TriggersInABankDoNotRun) {
+  const std::string path = dir + "/trigger.tk";
+  platform::write_file(path, bank_template());
+  sql_on(path,
+         "INSERT INTO t_question (number, title) VALUES ('victim', 'v');"
+         "CREATE TRIGGER wipe AFTER INSERT ON t_question BEGIN DELETE FROM t_question WHERE number = 'victim'; END;"
+         "CREATE TRIGGER touch BEFORE UPDATE ON t_question BEGIN SELECT raise(abort, 'trigger ran'); END;");
+  boxes.push_text(path);
+  choose_and_open_bank(state(), view);
+  ASSERT_TRUE(state().bankIsOpen);
+  QuestionRow row;
+  row.type = SingleChoice;
+  row.title = "new";
+  row.content = "<p>x</p>";
+  EXPECT_EQ(save_question_row(state(), row, true, {}), SaveResult::Written);
+  row.title = "changed";
+  EXPECT_EQ(save_question_row(state(), row, false, "victim"), SaveResult::Written);
+  EXPECT_EQ(sql_on(path, "SELECT title FROM t_question ORDER BY rowid"), "changed|new|");
+  EXPECT_EQ(sql_on(path, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"), "touch|wipe|");
+}
+
+// A t_question that is a view (over rows of another table) is no bank: it
+// is refused by the bank check, when opened and as an export target.
+TEST_F(BankTest, AViewNamedTQuestionIsRefused) {
+  const std::string path = dir + "/view.tk";
+  sql_on(path,
+         "CREATE TABLE real_rows (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, key TEXT(500), "
+         "value NUMERIC, title TEXT(250));"
+         "CREATE VIEW T_Question AS SELECT * FROM real_rows;");
+  EXPECT_EQ(check_question_bank(path), BankCheck::NotQuestionBank);
+  create_and_open(dir + "/a.tk");
+  boxes.push_text(path);
+  choose_and_open_bank(state(), view);
+  EXPECT_EQ(boxes.shown.back().text, "这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path);
+  EXPECT_EQ(state().bankPath, dir + "/a.tk");
 }

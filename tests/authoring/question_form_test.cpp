@@ -194,6 +194,32 @@ TEST_F(QuestionRowTest, AFailedWriteIsReportedNotAnnouncedAsDone) {
   EXPECT_EQ(count(), 0);
 }
 
+// The failure box names the cause. A full disk is injected through SQLite
+// as a bank that may not grow by one page; read-only as a read-only connection.
+TEST_F(QuestionRowTest, AFailedWriteNamesItsCause) {
+  struct Case {
+    const char* inject;
+    const char* undo;
+    const char* cause;
+  } cases[] = {
+      {"PRAGMA max_page_count = 1", "PRAGMA max_page_count = 1073741823", "磁盘已满，没有空间写入。"},
+      {"PRAGMA query_only = 1", "PRAGMA query_only = 0", "题库文件是只读的，不能写入。"},
+  };
+  QuestionRow row;
+  row.type = SingleChoice;
+  row.content = std::string(5000, 'x');  // needs pages the bank does not have yet
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s.bankDb.exec(c.inject));
+    EXPECT_EQ(save_question_row(s, row, true, {}), SaveResult::WriteFailed) << c.inject;
+    EXPECT_EQ(boxes.shown.back().text, std::string("题目没有写入题库，填写的内容仍在窗口中。\n") + c.cause);
+    ASSERT_TRUE(s.bankDb.exec(c.undo));
+    EXPECT_EQ(count(), 0);
+  }
+  // Without the fault the same row is written.
+  EXPECT_EQ(save_question_row(s, row, true, {}), SaveResult::Written);
+  EXPECT_EQ(count(), 1);
+}
+
 // Another program reading the bank makes the commit fail; the row reported
 // as not written must not be committed later by the next commit, while a
 // deletion made before the save stays pending.

@@ -362,3 +362,57 @@ TEST(ListSortTest, DatesOfTheList) {
   EXPECT_DOUBLE_EQ(list_text_to_date("2024-02-29x"), -657434);
   EXPECT_DOUBLE_EQ(list_text_to_date(""), -657434);
 }
+
+// The page reads only what the list shows, yet holds the rows, in the order,
+// that a query of whole rows gives: ties of equal numbers, NULL numbers and
+// contents spread over several pages included.
+TEST_F(ResultListTest, APageHoldsTheRowsAndOrderOfTheWholeRowQuery) {
+  for (int i = 0; i < 60; ++i) {
+    platform::sql::Value number = Text{number_of(i % 17)};
+    if (i % 13 == 0) number = nullptr;
+    ASSERT_TRUE(state().bankDb.exec(
+        "INSERT INTO t_question (number, type, title, content) VALUES (?, ?, ?, ?)",
+        {number, 1LL, Text{gbk("题") + std::to_string(i)}, Blob{std::string(static_cast<size_t>(i * 97 % 3000), 'c')}}));
+  }
+  commit_transaction(state());
+  const struct {
+    const char* text;
+    int size, offset;
+  } cases[] = {{"*", 20, 0}, {"*", 20, 40}, {"*", 7, 21}, {"1", 10, 0}, {"*", 100, 0}};
+  for (const auto& c : cases) {
+    view.search.beginText = c.text;
+    view.size = std::to_string(c.size);
+    state().pageOffset = c.offset;
+    load_result_page(state(), view);
+    const SearchClause where = build_search_where(view.search);
+    platform::sql::Params params = where.params;
+    params.push_back(static_cast<long long>(c.size));
+    params.push_back(static_cast<long long>(c.offset));
+    platform::sql::RecordSet whole;
+    ASSERT_TRUE(whole.open(state().bankDb,
+                           "select * from [t_question] " + where.where + " order by number desc limit ? offset ?",
+                           params));
+    std::vector<std::string> expected, shown;
+    for (; !whole.eof(); whole.next()) expected.push_back(whole.text("number") + "/" + whole.text("title"));
+    for (auto& r : view.rows) shown.push_back(r.number + "/" + r.title);
+    EXPECT_EQ(shown, expected) << c.text << " " << c.size << " " << c.offset;
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
+// A search SQLite refuses (more words than it takes in one condition) is
+// said so; the list keeps the rows it showed.
+TEST_F(ResultListTest, ARefusedSearchSaysSoAndKeepsTheList) {
+  fill(3);
+  load_result_page(state(), view);
+  ASSERT_EQ(view.rows.size(), 3u);
+  std::string words;
+  for (int i = 0; i < 1200; ++i) words += "w" + std::to_string(i) + " ";
+  view.search.beginText = words;
+  load_result_page(state(), view);
+  ASSERT_FALSE(boxes.shown.empty());
+  EXPECT_EQ(boxes.shown.back().title, "查询失败");
+  EXPECT_EQ(boxes.shown.back().text, "搜索条件太长或太复杂，没有查询。请减少搜索的词。");
+  EXPECT_EQ(view.rows.size(), 3u);
+  EXPECT_TRUE(state().bankDb.in_transaction());
+}

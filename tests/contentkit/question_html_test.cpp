@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "contentkit/base64.h"
 #include "platform/dialogs.h"
@@ -258,4 +259,102 @@ TEST_F(QuestionHtmlTest, AnEscapedZeroByteNamesNoFile) {
   EXPECT_EQ(inline_images(html).size(), 1u);
   EXPECT_EQ(inline_attachments(html).size(), 1u);
   EXPECT_EQ(html, before);
+}
+
+// The element scanner finds exactly what the perl-style patterns
+// <IMG(.*?)src="(.*?)"(.*?)>, <IMG(.*?)src="(.*?)" and
+// <A(\s)href="file:///(.*?)"> find (tag names in either case), on random
+// texts made of the pieces that matter: unclosed tags, missing quotes,
+// elements spanning others, white space of every kind.
+TEST_F(QuestionHtmlTest, FindsWhatThePatternsFind) {
+  const std::string picture = add_file("p.png", "PNGDATA");
+  const std::string attachment = add_file("f.txt", "TEXT");
+  auto url_path = [](std::string p) {
+    for (size_t at; (at = p.find(' ')) != std::string::npos;) p.replace(at, 1, "%20");
+    return p;
+  };
+  const std::string pic_url = "file://" + url_path(picture);
+  const std::string att_path = url_path(attachment).substr(1);
+  const std::string inline_pic = "data:image/png;base64," + b64("PIC");
+  const std::vector<std::string> pieces = {"<img ", "<IMG", "<iMg\n", "src=\"", "\"", ">", " ", "x", "<a ", "<A\t",
+                                           "<a\n", "<a  ", "href=\"file:///", "\">", "<", "<im", pic_url, att_path,
+                                           inline_pic};
+  // The pattern's rewrite: group 2 of each match replaced when `with` gives a text.
+  auto rewrite = [](const std::string& html, const char* pattern, auto with) {
+    const boost::regex re(pattern, boost::regex::perl | boost::regex::mod_s);
+    std::string out;
+    size_t copied = 0;
+    for (boost::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it) {
+      auto replacement = with((*it)[2].str());
+      if (!replacement) continue;
+      const size_t at = static_cast<size_t>((*it)[2].first - html.begin());
+      out += html.substr(copied, at - copied) + *replacement;
+      copied = at + static_cast<size_t>((*it)[2].length());
+    }
+    return out + html.substr(copied);
+  };
+  auto when = [](const std::string& value, std::string to) {
+    return [value, to](const std::string& v) { return v == value ? std::optional<std::string>(to) : std::nullopt; };
+  };
+  const boost::regex unpacked_file("file://" + tmp_ + "/qs-[A-Za-z0-9]+\\.[a-z]+");
+  // What unpacking turns into a file: data after a ";base64," with "image/" before it.
+  auto inline_data = [](const std::string& v) -> std::optional<std::string> {
+    const size_t mark = v.find(";base64,");
+    if (mark == std::string::npos || mark + 8 == v.size() || v.substr(0, mark).find("image/") == std::string::npos)
+      return std::nullopt;
+    return "F";
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 1500; ++round) {
+    std::string html;
+    for (int n = 1 + static_cast<int>(rng() % 14); n > 0; --n) html += pieces[rng() % pieces.size()];
+
+    std::string packed = html;
+    inline_images(packed);
+    EXPECT_EQ(packed, rewrite(html, R"re(<[Ii][Mm][Gg](.*?)src="(.*?)"(.*?)>)re",
+                              when(pic_url, "data:image/png;base64," + b64("PNGDATA"))))
+        << html;
+
+    std::string linked = html;
+    inline_attachments(linked);
+    EXPECT_EQ(linked, rewrite(html, R"re(<[Aa](\s)href="file:///(.*?)">)re",
+                              when(att_path, "data:myfile/txt;base64," + b64("TEXT"))))
+        << html;
+
+    std::string shown = html;
+    extract_inline_images(shown);
+    EXPECT_EQ(boost::regex_replace(shown, unpacked_file, "F"),
+              rewrite(html, R"re(<[Ii][Mm][Gg](.*?)src="(.*?)")re", inline_data))
+        << html;
+    if (HasFailure()) break;
+  }
+}
+
+// The body is read as the patterns <(.*?)> and "<" + tag + ">(.*?)</BODY>"
+// (any case, the tag taken literally) read it, on random texts.
+TEST(EditorBody, ReadsWhatThePatternsRead) {
+  platform::ScriptedDialogs boxes;
+  platform::set_dialogs(&boxes);
+  const std::vector<std::string> pieces = {"<body>", "<BODY a=\"(.)*\">", "</body>", "</BoDy>", "</bod", "<", ">",
+                                           "x", "<p>", "\n", " ", "<body", "y>"};
+  auto reference = [](const std::string& outer) {
+    const auto icase = boost::regex::perl | boost::regex::mod_s | boost::regex::icase;
+    boost::smatch tag, inner;
+    if (!boost::regex_search(outer, tag, boost::regex("<(.*?)>", icase))) return std::string("errer");
+    std::string literal;
+    for (char c : tag[1].str()) {
+      if (std::string_view(".[]{}()\\*+?^$|#-/").find(c) != std::string_view::npos) literal += '\\';
+      literal += c;
+    }
+    if (!boost::regex_search(outer, inner, boost::regex("<" + literal + ">(.*?)</BODY>", icase)))
+      return std::string("error");
+    return inner[1].str();
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000 && !::testing::Test::HasFailure(); ++round) {
+    std::string outer;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) outer += pieces[rng() % pieces.size()];
+    EXPECT_EQ(get_editor_body_html([&] { return std::optional<std::string>(outer); }), reference(outer)) << outer;
+  }
+  platform::set_dialogs(nullptr);
 }

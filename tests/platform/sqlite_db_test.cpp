@@ -129,3 +129,38 @@ TEST_F(SqliteTest, AValueTooLargeToBindFailsTheWrite) {
   EXPECT_FALSE(db.scalar("SELECT count(*) FROM t WHERE name = ?", {Text{big}}));
   EXPECT_EQ(std::get<long long>(*db.scalar("SELECT count(*) FROM t")), 0);
 }
+
+// The cursor's own writes keep its rowid list in order without reading the
+// table again: a new row takes its place (also below the highest rowid) and
+// becomes current, a deleted row's successor becomes current.
+TEST_F(SqliteTest, TableRowidsFollowItsOwnSavesAndDeletes) {
+  for (long long id : {10, 20, 30}) ASSERT_TRUE(db.exec("INSERT INTO t (rowid, n) VALUES (?, ?)", {id, id}));
+  Table t;
+  ASSERT_TRUE(t.open("t", db));
+  t.add();
+  t.set("n", 31LL);
+  ASSERT_TRUE(t.update());
+  EXPECT_EQ(t.current_rowid(), 31);
+  t.add();
+  t.set("rowid", 25LL);
+  t.set("n", 25LL);
+  ASSERT_TRUE(t.update());
+  EXPECT_EQ(t.current_rowid(), 25);
+  EXPECT_EQ(t.count(), 5u);
+  ASSERT_TRUE(t.first());
+  ASSERT_TRUE(t.find("n = 20"));
+  ASSERT_TRUE(t.remove());
+  EXPECT_EQ(t.current_rowid(), 25) << "the row after the deleted one";
+  std::vector<long long> seen;
+  for (bool more = t.first(); more; more = t.find("rowid > ?", {seen.back()})) seen.push_back(*t.current_rowid());
+  EXPECT_EQ(seen, (std::vector<long long>{10, 25, 30, 31}));
+
+  // A row written by another statement is seen once the cursor is opened again.
+  ASSERT_TRUE(db.exec("INSERT INTO t (rowid, n) VALUES (5, 5)"));
+  ASSERT_TRUE(t.first());
+  EXPECT_FALSE(t.find("n = 5"));
+  ASSERT_TRUE(t.open("t", db));
+  ASSERT_TRUE(t.first());
+  EXPECT_TRUE(t.find("n = 5"));
+  EXPECT_EQ(t.count(), 5u);
+}

@@ -1,0 +1,79 @@
+// Pairwise timing for the benchmarks: each round runs our side and the
+// reference side once, in alternating order, and the median of the rounds'
+// ratios (ours / reference) is reported, so drift of the machine during the
+// run falls on both sides alike.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+inline double seconds_of(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Runs `rounds` pairs and prints one line: the medians of each side and of
+// the ratio, and whether the ratio is within `limit`. Returns the median ratio.
+inline double compare(const char* what, int rounds, const std::function<void()>& ours,
+                      const std::function<void()>& reference, const char* reference_name, double limit) {
+  std::vector<double> a, b, ratio;
+  for (int i = 0; i < rounds; ++i) {
+    double x, y;
+    if (i % 2 == 0) {
+      x = seconds_of(ours);
+      y = seconds_of(reference);
+    } else {
+      y = seconds_of(reference);
+      x = seconds_of(ours);
+    }
+    a.push_back(x);
+    b.push_back(y);
+    ratio.push_back(y > 0 ? x / y : 0);
+  }
+  const double r = median(ratio);
+  std::printf("%-44s ours %9.2f ms  %s %9.2f ms  ratio %.2f (limit %.1f) %s\n", what, median(a) * 1e3,
+              reference_name, median(b) * 1e3, r, limit, r <= limit ? "ok" : "OVER");
+  std::fflush(stdout);
+  return r;
+}
+
+// Runs a program with stdin from `in` and stdout to `out` ("" for
+// /dev/null); false when it cannot run or fails.
+inline bool run(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "") {
+  std::vector<char*> argv;
+  for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!in.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace bench
