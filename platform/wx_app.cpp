@@ -3,8 +3,10 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
+#include <wx/window.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/datetime.h"
 
@@ -26,6 +28,23 @@ void pump_wait(int ms) {
     if (tick_ms() >= end) break;
     sleep_ms(5);
   } while (tick_ms() < end);
+}
+
+void when_first_shown(wxWindow* w, std::function<void()> start) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(start));
+  auto go = [w, pending] {
+    if (!*pending) return;
+    w->CallAfter(std::move(*pending));
+    *pending = nullptr;
+  };
+  w->Bind(wxEVT_SHOW, [go](wxShowEvent& e) {
+    e.Skip();
+    if (e.IsShown()) go();
+  });
+  w->Bind(wxEVT_ACTIVATE, [go](wxActivateEvent& e) {
+    e.Skip();
+    if (e.GetActive()) go();
+  });
 }
 
 void route_logs_to_stderr() { delete wxLog::SetActiveTarget(new wxLogStderr(stderr)); }

@@ -1,7 +1,15 @@
 // Pieces of the GUI runtime that both programs use.
 #pragma once
+#include <functional>
+
+class wxWindow;
 
 namespace platform {
+
+// Runs `start` once, from the event loop, after `w` has been shown or
+// activated, whichever comes first. A window manager may never give `w` the
+// focus (another window holds it), so being shown is enough.
+void when_first_shown(wxWindow* w, std::function<void()> start);
 
 // Waits `ms` milliseconds while window messages keep being handled.
 void pump_wait(int ms);

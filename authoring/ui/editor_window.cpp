@@ -10,6 +10,7 @@
 #include "platform/launcher.h"
 #include "platform/settings.h"
 #include "platform/wx_app.h"
+#include "platform/wx_style.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -32,6 +33,7 @@ wxArrayString items(std::initializer_list<const char*> texts) {
 
 EditorWindow::EditorWindow()
     : wxFrame(nullptr, wxID_ANY, wx_utf8(kEditorCaption), wxDefaultPosition, wxSize(973, 618)) {
+  platform::make_window_compact(this);
   build_controls();
   init_main_window();
 
@@ -96,8 +98,7 @@ void EditorWindow::build_controls() {
   上一页按钮 = button("前页", at(lg, 310, 12), wxSize(40, 24));
   下一页按钮 = button("后页", at(lg, 350, 12), wxSize(40, 24));
   按钮_最后页 = button("最后页", at(lg, 390, 12), wxSize(44, 24));
-  list = new wxListCtrl(root, wxID_ANY, at(lg, 5, 40), wxSize(416, 353), wxLC_REPORT | wxLC_SINGLE_SEL);
-  list->EnableCheckBoxes(true);
+  list = new platform::WxCheckList(root, at(lg, 5, 40), wxSize(416, 353));
   进度条_列表 = new wxGauge(root, wxID_ANY, 100, at(lg, 5, 360), wxSize(416, 16));
   进度条_列表->Hide();
   menu_list = new wxMenu;
@@ -181,9 +182,10 @@ void EditorWindow::init_main_window() {
   auto& s = state();
   std::srand(static_cast<unsigned>(platform::tick_ms()));
   fill_type_names(s);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[0]), wxLIST_FORMAT_RIGHT, 140);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[1]), wxLIST_FORMAT_LEFT, 230);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[2]), wxLIST_FORMAT_LEFT, 50);
+  // The number column grows when a whole number would not fit in it.
+  list->AppendColumn(platform::wx_gbk(s.columnTitles[0]), true, 140, wxS("000000000000_000000"));
+  list->AppendColumn(platform::wx_gbk(s.columnTitles[1]), false, 230);
+  list->AppendColumn(platform::wx_gbk(s.columnTitles[2]), false, 50);
   s.ieMajorVersion = browser_major_version();
   fill_font_list(组合框_fonts);
   编辑框_查询begin->SetFocus();

@@ -36,12 +36,11 @@ TEST_F(EditorWindowTest, StartsWithItsTablesAndControls) {
   ASSERT_EQ(s.typeNames.size(), 7u);
   EXPECT_EQ(platform::wx_gbk(s.typeNames[4]), wxS("填空题"));
   EXPECT_TRUE(s.typeNames[3].empty());
-  EXPECT_EQ(window->list->GetColumnCount(), 3);
-  wxListItem col;
-  col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
-  window->list->GetColumn(0, col);
-  EXPECT_EQ(col.GetText(), wxS("编号"));
-  EXPECT_EQ(col.GetWidth(), 140);
+  EXPECT_EQ(window->list->text_column_count(), 3);
+  EXPECT_EQ(window->list->GetColumnTitle(0), wxS("编号"));
+  EXPECT_GE(window->list->GetColumnWidth(0), 140);
+  EXPECT_EQ(window->list->GetColumnWidth(1), 230);
+  EXPECT_EQ(window->list->GetColumnTitle(2), wxS("类别"));
   EXPECT_EQ(s.ieMajorVersion, 11);
   EXPECT_FALSE(s.bankIsOpen);
   EXPECT_EQ(window->编辑框_查询begin->GetValue(), wxS("*"));

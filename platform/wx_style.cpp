@@ -1,0 +1,63 @@
+#include "platform/wx_style.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+const char* const kCompactName = "qs-compact";
+// Only windows named qs-compact take these rules, so the toolkit's own
+// dialogs keep the theme's sizes.
+const char* const kCompactStyle =
+    "#qs-compact button { padding: 0 4px; min-height: 0; min-width: 0; }"
+    "#qs-compact combobox button { padding: 0 2px 0 4px; min-height: 0; }"
+    "#qs-compact combobox arrow { min-width: 10px; min-height: 10px; }"
+    "#qs-compact entry { padding: 0 3px; min-height: 0; }"
+    "#qs-compact spinbutton entry { padding: 0 2px; }"
+    "#qs-compact spinbutton button { padding: 0 2px; }"
+    "#qs-compact checkbutton, #qs-compact radiobutton { padding: 0; min-height: 0; }"
+    "#qs-compact check, #qs-compact radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; }"
+    "#qs-compact scrolledwindow textview { padding: 0; }";
+
+template <typename F>
+F lookup(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The toolkit is reached through the symbols the wx library has loaded, so no
+// GTK headers are needed to build.
+bool add_screen_style(const char* name, const char* css) {
+  static std::set<std::string> installed;
+  if (installed.count(name)) return true;
+  auto provider_new = lookup<void* (*)()>("gtk_css_provider_new");
+  auto load = lookup<int (*)(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
+  auto screen_default = lookup<void* (*)()>("gdk_screen_get_default");
+  auto add = lookup<void (*)(void*, void*, unsigned)>("gtk_style_context_add_provider_for_screen");
+  if (!provider_new || !load || !screen_default || !add) return false;
+  void* screen = screen_default();
+  void* provider = provider_new();
+  if (!screen || !provider) return false;
+  void* error = nullptr;
+  if (!load(provider, css, static_cast<long>(std::strlen(css)), &error)) return false;
+  add(screen, provider, 800);  // application priority
+  installed.insert(name);
+  return true;
+}
+
+}  // namespace
+
+bool style_by_name(wxWindow* w, const char* name, const char* css) {
+  auto set_name = lookup<void (*)(void*, const char*)>("gtk_widget_set_name");
+  if (!w || !set_name || !w->GetHandle() || !add_screen_style(name, css)) return false;
+  set_name(w->GetHandle(), name);
+  return true;
+}
+
+bool make_window_compact(wxWindow* top) { return style_by_name(top, kCompactName, kCompactStyle); }
+
+}  // namespace platform
