@@ -6,13 +6,14 @@ namespace platform {
 
 WxCheckList::WxCheckList(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : wxDataViewListCtrl(parent, wxID_ANY, pos, size, wxDV_SINGLE | wxDV_ROW_LINES) {
-  AppendToggleColumn(wxString(), wxDATAVIEW_CELL_ACTIVATABLE, wxCOL_WIDTH_AUTOSIZE, wxALIGN_CENTER, 0);
+  AppendToggleColumn(wxString(), wxDATAVIEW_CELL_ACTIVATABLE, kCheckColumnWidth, wxALIGN_CENTER, 0);
 }
 
-void WxCheckList::AppendColumn(const wxString& title, bool right_aligned, int width, const wxString& widest_text) {
+int WxCheckList::AppendColumn(const wxString& title, bool right_aligned, int width, const wxString& widest_text) {
   if (!widest_text.empty()) width = std::max(width, GetTextExtent(widest_text).x + 16);
   AppendTextColumn(title, wxDATAVIEW_CELL_INERT, width, right_aligned ? wxALIGN_RIGHT : wxALIGN_LEFT,
                    wxDATAVIEW_COL_RESIZABLE);
+  return width;
 }
 
 int WxCheckList::text_column_count() const { return static_cast<int>(wxDataViewListCtrl::GetColumnCount()) - 1; }

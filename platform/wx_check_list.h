@@ -13,9 +13,11 @@ class WxCheckList : public wxDataViewListCtrl {
   WxCheckList(wxWindow* parent, const wxPoint& pos, const wxSize& size);
 
   // Appends a text column; `width` grows to show `widest_text` when given.
-  void AppendColumn(const wxString& title, bool right_aligned, int width, const wxString& widest_text = wxString());
+  // Returns the width given to the column.
+  int AppendColumn(const wxString& title, bool right_aligned, int width, const wxString& widest_text = wxString());
   // The caller's columns (the check box column not counted).
   int text_column_count() const;
+  static constexpr int kCheckColumnWidth = 24;
   int GetColumnWidth(int column) const;
   wxString GetColumnTitle(int column) const;
 

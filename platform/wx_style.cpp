@@ -1,10 +1,10 @@
 #include "platform/wx_style.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "platform/wx_toolkit.h"
 
 namespace platform {
 
@@ -24,20 +24,13 @@ const char* const kCompactStyle =
     "#qs-compact check, #qs-compact radio { min-width: 12px; min-height: 12px; margin: 0 3px 0 0; }"
     "#qs-compact scrolledwindow textview { padding: 0; }";
 
-template <typename F>
-F lookup(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// The toolkit is reached through the symbols the wx library has loaded, so no
-// GTK headers are needed to build.
 bool add_screen_style(const char* name, const char* css) {
   static std::set<std::string> installed;
   if (installed.count(name)) return true;
-  auto provider_new = lookup<void* (*)()>("gtk_css_provider_new");
-  auto load = lookup<int (*)(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
-  auto screen_default = lookup<void* (*)()>("gdk_screen_get_default");
-  auto add = lookup<void (*)(void*, void*, unsigned)>("gtk_style_context_add_provider_for_screen");
+  auto provider_new = toolkit_function<void* (*)()>("gtk_css_provider_new");
+  auto load = toolkit_function<int (*)(void*, const char*, long, void**)>("gtk_css_provider_load_from_data");
+  auto screen_default = toolkit_function<void* (*)()>("gdk_screen_get_default");
+  auto add = toolkit_function<void (*)(void*, void*, unsigned)>("gtk_style_context_add_provider_for_screen");
   if (!provider_new || !load || !screen_default || !add) return false;
   void* screen = screen_default();
   void* provider = provider_new();
@@ -52,12 +45,21 @@ bool add_screen_style(const char* name, const char* css) {
 }  // namespace
 
 bool style_by_name(wxWindow* w, const char* name, const char* css) {
-  auto set_name = lookup<void (*)(void*, const char*)>("gtk_widget_set_name");
+  auto set_name = toolkit_function<void (*)(void*, const char*)>("gtk_widget_set_name");
   if (!w || !set_name || !w->GetHandle() || !add_screen_style(name, css)) return false;
   set_name(w->GetHandle(), name);
   return true;
 }
 
 bool make_window_compact(wxWindow* top) { return style_by_name(top, kCompactName, kCompactStyle); }
+
+}  // namespace platform
+
+namespace platform {
+
+void request_min_width(wxWindow* w, int width) {
+  auto set_request = toolkit_function<void (*)(void*, int, int)>("gtk_widget_set_size_request");
+  if (w && w->GetHandle() && set_request) set_request(w->GetHandle(), width, -1);
+}
 
 }  // namespace platform

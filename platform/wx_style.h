@@ -14,4 +14,8 @@ bool style_by_name(wxWindow* w, const char* name, const char* css);
 // toolkit offers no style sheets.
 bool make_window_compact(wxWindow* top);
 
+// Keeps `w` at least `width` pixels wide where a container (a toolbar) would
+// give it only its natural width.
+void request_min_width(wxWindow* w, int width);
+
 }  // namespace platform

@@ -197,6 +197,7 @@ class EditorWindow : public wxFrame, public ResultListView {
   bool editorReady_ = false;
 
   void build_controls();
+  void lay_out_random_draw(wxPoint caption_at);
   void init_main_window();
   void fill_font_list(wxChoice* box);
   void on_editor_window_destroyed();

@@ -39,8 +39,12 @@ TEST_F(EditorWindowTest, StartsWithItsTablesAndControls) {
   EXPECT_EQ(window->list->text_column_count(), 3);
   EXPECT_EQ(window->list->GetColumnTitle(0), wxS("编号"));
   EXPECT_GE(window->list->GetColumnWidth(0), 140);
-  EXPECT_EQ(window->list->GetColumnWidth(1), 230);
   EXPECT_EQ(window->list->GetColumnTitle(2), wxS("类别"));
+  // A whole number fits its column, and every column fits the list.
+  EXPECT_LE(window->list->GetTextExtent(wxS("261214211211_123456")).x + 8, window->list->GetColumnWidth(0));
+  int widths = window->list->GetColumn(0)->GetWidth();
+  for (int c = 0; c < 3; ++c) widths += window->list->GetColumnWidth(c);
+  EXPECT_LE(widths, window->list->GetClientSize().x);
   EXPECT_EQ(s.ieMajorVersion, 11);
   EXPECT_FALSE(s.bankIsOpen);
   EXPECT_EQ(window->编辑框_查询begin->GetValue(), wxS("*"));
