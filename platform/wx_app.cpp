@@ -2,9 +2,13 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/translation.h>
+#include <wx/uilocale.h>
 #include <wx/window.h>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 
@@ -45,6 +49,17 @@ void when_first_shown(wxWindow* w, std::function<void()> start) {
     e.Skip();
     if (e.GetActive()) go();
   });
+}
+
+void use_environment_locale() {
+  wxUILocale::UseDefault();
+  std::setlocale(LC_NUMERIC, "C");
+  // The toolkit's catalogue is read by wx itself, so it works even where the
+  // C library has no data for the user's locale.
+  auto* translations = new wxTranslations;
+  translations->SetLanguage(wxLANGUAGE_DEFAULT);
+  translations->AddStdCatalog();
+  wxTranslations::Set(translations);
 }
 
 void route_logs_to_stderr() { delete wxLog::SetActiveTarget(new wxLogStderr(stderr)); }

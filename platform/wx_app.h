@@ -17,6 +17,11 @@ void pump_wait(int ms);
 // Lets pending window messages run once.
 void pump_messages();
 
+// Takes the language and conventions from the environment (LANG and the
+// like), so that the toolkit's own labels ("OK", "Cancel") are in the user's
+// language. Numbers keep the C conventions, which the stored formats use.
+void use_environment_locale();
+
 // Sends wx log output to stderr instead of modal log boxes, which would
 // block unattended runs.
 void route_logs_to_stderr();
