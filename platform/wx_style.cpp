@@ -62,4 +62,15 @@ void request_min_width(wxWindow* w, int width) {
   if (w && w->GetHandle() && set_request) set_request(w->GetHandle(), width, -1);
 }
 
+void hide_own_caption(wxWindow* w) {
+  auto child = toolkit_function<void* (*)(void*)>("gtk_bin_get_child");
+  auto hide = toolkit_function<void (*)(void*)>("gtk_widget_hide");
+  auto set_no_show_all = toolkit_function<void (*)(void*, int)>("gtk_widget_set_no_show_all");
+  if (!w || !w->GetHandle() || !child || !hide || !set_no_show_all) return;
+  if (void* label = child(w->GetHandle())) {
+    set_no_show_all(label, 1);
+    hide(label);
+  }
+}
+
 }  // namespace platform

@@ -18,4 +18,8 @@ bool make_window_compact(wxWindow* top);
 // give it only its natural width.
 void request_min_width(wxWindow* w, int width);
 
+// Hides the caption a check box or radio button draws beside its mark, so the
+// control takes only the mark's width; screen readers still read the caption.
+void hide_own_caption(wxWindow* w);
+
 }  // namespace platform

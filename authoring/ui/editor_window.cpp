@@ -191,7 +191,8 @@ void EditorWindow::lay_out_random_draw(wxPoint p) {
     });
     return t;
   };
-  const int mark = 18;  // the radio's own circle and its margin
+  platform::hide_own_caption(单选框_导出_随机导出);
+  const int mark = 单选框_导出_随机导出->GetBestSize().x;
   单选框_导出_随机导出->SetSize(mark, 单选框_导出_随机导出->GetSize().y);
   const int box_h = 24;
   int x = p.x + mark;
