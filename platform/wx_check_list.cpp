@@ -59,8 +59,12 @@ int WxCheckList::current_row() const { return GetSelectedRow(); }
 void WxCheckList::set_current_row(int row) {
   if (row < 0 || row >= GetItemCount()) return;
   wxDataViewItem item = RowToItem(row);
+  // Selecting tells the listeners only when the selection moves; a click on
+  // the current row tells them too, so they are told once, below.
+  SetEvtHandlerEnabled(false);
   SetCurrentItem(item);
   Select(item);
+  SetEvtHandlerEnabled(true);
   EnsureVisible(item);
   wxDataViewEvent e(wxEVT_DATAVIEW_SELECTION_CHANGED, this, item);
   ProcessWindowEvent(e);

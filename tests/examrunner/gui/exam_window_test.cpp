@@ -657,7 +657,7 @@ TEST_F(ExamGuiTest, ScreenshotOfAPaperAndItsGrading) {
   }
   control<wxRadioButton>(102)->SetValue(true);
   control<wxCheckBox>(301)->SetValue(true);
-  window->Raise();
+  if (std::getenv("QS_SCREENSHOT_DIR")) platform::pump_wait(1500);  // WebKit paints on its own time
   save_screenshot(window, "examclient-paper.png");
 
   boxes.push_answer(Answer::Ok);
@@ -667,7 +667,11 @@ TEST_F(ExamGuiTest, ScreenshotOfAPaperAndItsGrading) {
   wait_pages(3);
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_EQ(label(1), "第 1 题  √ [+20]");
-  platform::pump_wait(1000);
+  if (std::getenv("QS_SCREENSHOT_DIR")) {
+    window->Refresh();
+    window->Update();
+    platform::pump_wait(1500);
+  }
   save_screenshot(window, "examclient-graded.png");
 }
 
