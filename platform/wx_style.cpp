@@ -70,6 +70,7 @@ void hide_own_caption(wxWindow* w) {
   if (void* label = child(w->GetHandle())) {
     set_no_show_all(label, 1);
     hide(label);
+    w->InvalidateBestSize();
   }
 }
 

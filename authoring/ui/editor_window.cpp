@@ -192,7 +192,7 @@ void EditorWindow::lay_out_random_draw(wxPoint p) {
     return t;
   };
   platform::hide_own_caption(单选框_导出_随机导出);
-  const int mark = 单选框_导出_随机导出->GetBestSize().x;
+  const int mark = 20;  // the radio's circle (12 pixels in the compact style) and its margin
   单选框_导出_随机导出->SetSize(mark, 单选框_导出_随机导出->GetSize().y);
   const int box_h = 24;
   int x = p.x + mark;

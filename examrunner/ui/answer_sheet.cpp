@@ -71,7 +71,7 @@ int ExamWindow::below_caption(wxStaticBox* g, int top) const {
 
 // The template's group height, or more when the button had to move down.
 int ExamWindow::group_height_for_button(int button_top) const {
-  return std::max(分组框0->GetSize().GetHeight(), button_top + 按钮0->GetSize().GetHeight() + 3);
+  return std::max(分组框0->GetSize().GetHeight(), button_top + 按钮0->GetSize().GetHeight() + 1);
 }
 
 void ExamWindow::buildAnswerSheet() {

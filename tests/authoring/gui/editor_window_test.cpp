@@ -73,3 +73,27 @@ TEST_F(EditorWindowTest, NewBankButtonCreatesAndOpensTheBank) {
   EXPECT_EQ(window->编辑框_每页条数->GetValue(), wxS("10"));
   unlink(path.c_str());
 }
+
+TEST_F(EditorWindowTest, BoxesShowTheirWholeTextAndCoverNoNeighbour) {
+  ui::EditorWindow& w = *window;
+  for (wxChoice* c : {w.组合框_搜索选项, w.组合框_题目类型, w.组合框_排序类型, w.组合框_随机_题目类型}) {
+    EXPECT_LE(c->GetBestSize().y, c->GetSize().y) << c->GetStringSelection().utf8_string();
+    EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << c->GetStringSelection().utf8_string();
+  }
+  for (wxTextCtrl* t : {w.编辑框_每页条数, w.编辑框_随机条数, w.编辑框_查询begin, w.编辑框_value, w.编辑框_可供选项}) {
+    EXPECT_LE(t->GetBestSize().y, t->GetSize().y) << t->GetValue().utf8_string();
+    EXPECT_LT(t->GetTextExtent(t->GetValue()).x, t->GetClientSize().x - 4) << t->GetValue().utf8_string();
+  }
+  // The random draw's row, left to right, ends before the export button.
+  const wxWindow* row[] = {w.单选框_导出_随机导出, w.组合框_随机_题目类型, w.编辑框_随机条数, w.按钮_开始导出};
+  for (int i = 1; i < 4; ++i) EXPECT_LE(row[i - 1]->GetRect().GetRight(), row[i]->GetPosition().x) << i;
+  for (wxWindow* c : w.root->GetChildren()) {
+    auto* word = dynamic_cast<wxStaticText*>(c);
+    if (!word || word->GetPosition().y < w.单选框_导出_随机导出->GetPosition().y - 10 ||
+        word->GetPosition().y > w.单选框_导出_随机导出->GetPosition().y + 10)
+      continue;
+    for (const wxWindow* other : row) EXPECT_FALSE(word->GetRect().Intersects(other->GetRect())) << word->GetLabel().utf8_string();
+  }
+  // The answer box stays within its group.
+  EXPECT_LE(w.编辑框_key->GetRect().GetRight(), w.分组框_试题设置->GetRect().GetRight() - 2);
+}
