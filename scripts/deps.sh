@@ -3,7 +3,8 @@
 # when any is missing. Extra package names may be given as arguments.
 set -euo pipefail
 packages=(g++ cmake make libwxgtk3.2-dev libwxgtk-webview3.2-dev libsqlite3-dev libboost-regex-dev
-          libgtest-dev libbenchmark-dev xvfb xauth fonts-wqy-zenhei sqlite3 xdg-utils openssl python3 "$@")
+          libgtest-dev libbenchmark-dev xvfb xauth fonts-wqy-zenhei sqlite3 xdg-utils openssl wx3.2-i18n python3
+          dbus-daemon at-spi2-core python3-pyatspi "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
+# A session bus of its own lets the accessibility bus start for the screen-reader test.
+(cd build && dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
 BUILD_DIR=build-asan bash scripts/build.sh -DQS_GUI=OFF -DQS_BENCH=OFF -DQS_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")

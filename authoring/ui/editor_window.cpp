@@ -1,7 +1,9 @@
 #include "authoring/ui/editor_window.h"
 
 #include <wx/fontenum.h>
+#include <wx/settings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "authoring/fonts.h"
@@ -10,6 +12,8 @@
 #include "platform/launcher.h"
 #include "platform/settings.h"
 #include "platform/wx_app.h"
+#include "platform/wx_fonts.h"
+#include "platform/wx_style.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -32,6 +36,7 @@ wxArrayString items(std::initializer_list<const char*> texts) {
 
 EditorWindow::EditorWindow()
     : wxFrame(nullptr, wxID_ANY, wx_utf8(kEditorCaption), wxDefaultPosition, wxSize(973, 618)) {
+  platform::make_window_compact(this);
   build_controls();
   init_main_window();
 
@@ -96,8 +101,7 @@ void EditorWindow::build_controls() {
   上一页按钮 = button("前页", at(lg, 310, 12), wxSize(40, 24));
   下一页按钮 = button("后页", at(lg, 350, 12), wxSize(40, 24));
   按钮_最后页 = button("最后页", at(lg, 390, 12), wxSize(44, 24));
-  list = new wxListCtrl(root, wxID_ANY, at(lg, 5, 40), wxSize(416, 353), wxLC_REPORT | wxLC_SINGLE_SEL);
-  list->EnableCheckBoxes(true);
+  list = new platform::WxCheckList(root, at(lg, 5, 40), wxSize(416, 353));
   进度条_列表 = new wxGauge(root, wxID_ANY, 100, at(lg, 5, 360), wxSize(416, 16));
   进度条_列表->Hide();
   menu_list = new wxMenu;
@@ -116,7 +120,8 @@ void EditorWindow::build_controls() {
   标签_可供选项 = label("可供选项：", at(qg, 8, 66));
   编辑框_可供选项 = edit("4", at(qg, 80, 64), wxSize(24, 20));
   标签_正确答案 = label("答案：", at(qg, 112, 66));
-  编辑框_key = edit("", at(qg, 152, 65), wxSize(360, 47), wxTE_MULTILINE);
+  // Within the group's right border.
+  编辑框_key = edit("", at(qg, 152, 65), wxSize(352, 47), wxTE_MULTILINE);
   分组框_yesno = new wxStaticBox(root, wxID_ANY, wxString(), at(qg, 154, 67), wxSize(96, 40));
   单选框_yes = radio("√", at(qg, 162, 82), wxSize(40, 20), true);
   单选框_no = radio("×", at(qg, 206, 82), wxSize(40, 20));
@@ -139,8 +144,9 @@ void EditorWindow::build_controls() {
   分组框_编辑设置 = new wxStaticBox(root, wxID_ANY, wxString(), eg, wxSize(496, 64));
   工具条_browser = new wxToolBar(root, wxID_ANY, at(eg, 7, 6), wxSize(431, 56), wxTB_FLAT | wxTB_HORIZONTAL);
   组合框_fonts = choice(at(eg, 9, 12), wxSize(84, 24), {}, -1);
+  // The editor's text starts at size 3, the browser's normal size.
   组合框_size = choice(at(eg, 95, 11), wxSize(72, 24),
-                       items({"一号", "二号", "三号", "四号", "五号", "六号", "七号"}), -1);
+                       items({"一号", "二号", "三号", "四号", "五号", "六号", "七号"}), 2);
   颜色选择器_front = new wxColourPickerCtrl(root, wxID_ANY, *wxBLACK, at(eg, 170, 9), wxSize(88, 24));
   颜色选择器_backgroup = new wxColourPickerCtrl(root, wxID_ANY, wxColour(255, 255, 0), at(eg, 262, 8), wxSize(88, 24));
   互联网浏览器1 = wxWebView::New(root, wxID_ANY, wxWebViewDefaultURLStr, at(qg, 8, 183), wxSize(496, 249));
@@ -162,12 +168,11 @@ void EditorWindow::build_controls() {
   单选框_导出_随机导出 = radio("从            随机选择      条导出", at(xg, 604, 50), wxSize(240, 20));
   单选框_导出当前库中所有数据->SetValue(true);
   // The type box and the count box sit in the gaps of the radio's caption.
-  const int mark = 24;  // the radio's indicator and spacing
-  const int gap1 = 单选框_导出_随机导出->GetTextExtent(wx_utf8("从 ")).x;
-  const int gap2 = 单选框_导出_随机导出->GetTextExtent(wx_utf8("从            随机选择 ")).x;
-  组合框_随机_题目类型 = choice(at(xg, 604 + mark + gap1, 48), wxSize(72, 24),
-                                items({"单选题", "多选题", "判断题", "填空题", "主观题"}), 0);
-  编辑框_随机条数 = edit("200", at(xg, 604 + mark + gap2, 48), wxSize(40, 24));
+  // GTK's blanks are narrower than the boxes, so the caption's words are laid
+  // out around them; the radio keeps its whole caption for screen readers.
+  组合框_随机_题目类型 = choice(wxDefaultPosition, wxDefaultSize, items({"单选题", "多选题", "判断题", "填空题", "主观题"}), 0);
+  编辑框_随机条数 = edit("200", wxDefaultPosition, wxDefaultSize);
+  lay_out_random_draw(at(xg, 604, 50));
   选择框_去除重复数据 = check("去除重复数据", at(xg, 720, 20));
   按钮_开始导出 = button("开始导出", at(xg, 848, 46), wxSize(80, 26));
 
@@ -176,13 +181,46 @@ void EditorWindow::build_controls() {
   状态条1->SetStatusWidths(2, widths);
 }
 
+void EditorWindow::lay_out_random_draw(wxPoint p) {
+  auto word = [this](const char* text) {
+    auto* t = new wxStaticText(root, wxID_ANY, wx_utf8(text));
+    t->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
+      单选框_导出_随机导出->SetValue(true);
+      单选框_导出_随机导出->SetFocus();
+    });
+    return t;
+  };
+  platform::hide_own_caption(单选框_导出_随机导出);
+  const int mark = 20;  // the radio's circle (12 pixels in the compact style) and its margin
+  单选框_导出_随机导出->SetSize(mark, 单选框_导出_随机导出->GetSize().y);
+  const int box_h = 24;
+  int x = p.x + mark;
+  auto place = [&](wxWindow* w, int width, int height) {
+    w->SetSize(x, p.y + (单选框_导出_随机导出->GetSize().y - height) / 2, width, height);
+    x += width + 2;
+  };
+  auto text = [&](const char* t) {
+    wxStaticText* w = word(t);
+    place(w, w->GetBestSize().x, w->GetBestSize().y);
+  };
+  text("从");
+  place(组合框_随机_题目类型, 组合框_随机_题目类型->GetBestSize().x, box_h);
+  text("随机选择");
+  place(编辑框_随机条数, 编辑框_随机条数->GetTextExtent(wxS("0000")).x + 10, box_h);
+  text("条导出");
+}
+
 void EditorWindow::init_main_window() {
   auto& s = state();
   std::srand(static_cast<unsigned>(platform::tick_ms()));
   fill_type_names(s);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[0]), wxLIST_FORMAT_RIGHT, 140);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[1]), wxLIST_FORMAT_LEFT, 230);
-  list->AppendColumn(platform::wx_gbk(s.columnTitles[2]), wxLIST_FORMAT_LEFT, 50);
+  // The number column grows when a whole number would not fit in it.
+  const int number_width = list->AppendColumn(platform::wx_gbk(s.columnTitles[0]), true, 140, wxS("000000000000_000000"));
+  // The check boxes' column and a wider number column come out of the title's width.
+  const int used = platform::WxCheckList::kCheckColumnWidth + number_width + 50;
+  const int room = list->GetSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list) - 4;
+  list->AppendColumn(platform::wx_gbk(s.columnTitles[1]), false, std::min(230, std::max(80, room - used)));
+  list->AppendColumn(platform::wx_gbk(s.columnTitles[2]), false, 50);
   s.ieMajorVersion = browser_major_version();
   fill_font_list(组合框_fonts);
   编辑框_查询begin->SetFocus();
@@ -197,7 +235,14 @@ void EditorWindow::fill_font_list(wxChoice* box) {
   for (size_t i = 0; i < names.size(); ++i)
     box->Append(platform::wx_gbk(names[i]), reinterpret_cast<void*>(static_cast<intptr_t>(i)));
   int chosen = default_font_index(names);
+  // Without the preferred face the box shows the face drawn in its place,
+  // wide enough to read it.
+  if (chosen < 0) chosen = box->FindString(wx_utf8(platform::matched_font_face("宋体")));
   if (chosen >= 0) box->SetSelection(chosen);
+  const int arrow = 30;
+  const int width = chosen < 0 ? 0 : box->GetTextExtent(box->GetString(chosen)).x + arrow;
+  platform::request_min_width(box, std::clamp(width, box->GetSize().x, 160));
+  platform::request_min_width(组合框_size, 组合框_size->GetSize().x);
 }
 
 void EditorWindow::on_editor_window_destroyed() {

@@ -4,7 +4,6 @@
 #pragma once
 #include <wx/clrpicker.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
 #include <wx/toolbar.h>
 #include <wx/webview.h>
 #include <wx/wx.h>
@@ -15,6 +14,7 @@
 #include "authoring/question_bank.h"
 #include "authoring/question_form.h"
 #include "authoring/result_list.h"
+#include "platform/wx_check_list.h"
 
 namespace authoring::ui {
 
@@ -70,7 +70,7 @@ class EditorWindow : public wxFrame, public ResultListView {
   wxButton* 上一页按钮;
   wxButton* 下一页按钮;
   wxButton* 按钮_最后页;
-  wxListCtrl* list;
+  platform::WxCheckList* list;
   wxGauge* 进度条_列表;
   wxMenu* menu_list;
 
@@ -197,6 +197,7 @@ class EditorWindow : public wxFrame, public ResultListView {
   bool editorReady_ = false;
 
   void build_controls();
+  void lay_out_random_draw(wxPoint caption_at);
   void init_main_window();
   void fill_font_list(wxChoice* box);
   void on_editor_window_destroyed();

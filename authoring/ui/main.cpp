@@ -14,6 +14,7 @@ class BankEditorApp : public wxApp {
  public:
   bool OnInit() override {
     platform::route_logs_to_stderr();
+    platform::use_environment_locale();
     platform::set_dialogs(&dialogs_);
     authoring::init_globals();
     // Picture encoding needs no start-up here: the toolkit's image handlers

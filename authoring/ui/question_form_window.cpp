@@ -40,7 +40,6 @@ std::array<std::pair<wxRadioButton*, int>, 5> type_radios(EditorWindow& w) {
            {w.单选框_主观题, Subjective}}};
 }
 
-int focused_row(wxListCtrl* list) { return static_cast<int>(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)); }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ void EditorWindow::bind_question_form() {
   按钮_修改本题->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { update_question(); });
   按钮_删除->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { delete_question(); });
   按钮_清空页面->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { clear_editor_page(); });
-  list->Bind(wxEVT_LIST_ITEM_FOCUSED, [this](wxListEvent&) { load_question(); });
+  list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { load_question(); });
   limit_gbk_bytes(编辑框_title, kTitleMaxBytes);
   limit_gbk_bytes(编辑框_key, kKeyMaxBytes);
 }
@@ -121,7 +120,7 @@ void EditorWindow::update_question() {
                                      [this] { process_pending_messages(); });
   if (!content) return;
   if (save_question_row(s, row_from_form(s.currentType, f, *content), false, f.number) != SaveResult::Written) return;
-  int row = focused_row(list);
+  int row = list->current_row();
   if (row < 0) return;
   list->SetItem(row, 1, wx_gbk(f.title));
   list->SetItem(row, 2, wx_gbk(type_name(s, s.currentType)));
@@ -129,7 +128,7 @@ void EditorWindow::update_question() {
 
 void EditorWindow::load_question() {
   auto& s = state();
-  int row = focused_row(list);
+  int row = list->current_row();
   if (row < 0 || !s.bankDb.is_open()) return;
   const std::string number = gbk_of(list->GetItemText(row, 0));
   const std::string type_text = gbk_of(list->GetItemText(row, 2));
@@ -180,7 +179,7 @@ void EditorWindow::delete_question() {
       platform::Answer::Yes)
     return;
   if (delete_question_row(s, number) != DeleteResult::Deleted) return;
-  int from = focused_row(list);
+  int from = list->current_row();
   if (from < 0) from = list->GetItemCount() - 1;
   for (int i = from; i >= 0; --i)
     if (gbk_of(list->GetItemText(i, 0)) == number) {

@@ -1,6 +1,8 @@
 // The result list's handlers: search button, paging buttons, header clicks,
 // the list menu and the number-range box. The rules live in
 // authoring/result_list; this file reads and writes the controls.
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "authoring/result_list.h"
@@ -14,18 +16,6 @@ namespace {
 using platform::gbk_of;
 using platform::wx_gbk;
 using platform::wx_utf8;
-
-// What the comparator reads: the clicked column's texts, by item data.
-struct SortTexts {
-  const ProgramState* state;
-  const std::vector<std::string>* texts;
-};
-
-int wxCALLBACK list_sort_comparator(wxIntPtr item1, wxIntPtr item2, wxIntPtr sort_data) {
-  const auto* d = reinterpret_cast<const SortTexts*>(sort_data);
-  return compare_list_items(*d->state, (*d->texts)[static_cast<size_t>(item1)],
-                            (*d->texts)[static_cast<size_t>(item2)]);
-}
 
 }  // namespace
 
@@ -74,8 +64,11 @@ void EditorWindow::bind_result_list() {
     if (!search_on_enter(e.GetKeyCode())) e.Skip();
   });
   组合框_搜索选项->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { on_search_option_changed(); });
-  list->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { on_list_header_click(e.GetColumn()); });
-  list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { show_list_menu(); });
+  // The first view column holds the check boxes; the caller's columns follow.
+  list->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& e) {
+    if (e.GetColumn() > 0) on_list_header_click(e.GetColumn() - 1);
+  });
+  list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent&) { show_list_menu(); });
 
   auto on_menu = [this](int id, auto handler) { Bind(wxEVT_MENU, [handler](wxCommandEvent&) { handler(); }, id); };
   on_menu(kTickAllRows, [this] { tick_all_rows(*this); });
@@ -109,12 +102,14 @@ void EditorWindow::sort_list_by_column(int column) {
   std::vector<std::string> texts;
   const int n = list->GetItemCount();
   texts.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    texts.push_back(gbk_of(list->GetItemText(i, column)));
-    list->SetItemPtrData(i, static_cast<wxUIntPtr>(i));
-  }
-  SortTexts data{&state(), &texts};
-  list->SortItems(list_sort_comparator, reinterpret_cast<wxIntPtr>(&data));
+  for (int i = 0; i < n; ++i) texts.push_back(gbk_of(list->GetItemText(i, column)));
+  std::vector<int> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  const ProgramState& s = state();
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return compare_list_items(s, texts[static_cast<size_t>(a)], texts[static_cast<size_t>(b)]) < 0;
+  });
+  list->reorder(order);
 }
 
 void EditorWindow::show_list_menu() { PopupMenu(menu_list); }
@@ -152,9 +147,7 @@ bool EditorWindow::row_ticked(int row) { return list->IsItemChecked(row); }
 void EditorWindow::set_row_ticked(int row, bool ticked) { list->CheckItem(row, ticked); }
 void EditorWindow::delete_row(int row) { list->DeleteItem(row); }
 
-int EditorWindow::current_row() {
-  return static_cast<int>(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
-}
+int EditorWindow::current_row() { return list->current_row(); }
 
 void EditorWindow::show_progress(int maximum) {
   进度条_列表->SetRange(std::max(1, maximum));

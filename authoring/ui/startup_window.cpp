@@ -6,6 +6,7 @@
 #include "authoring/ui/editor_window.h"
 #include "contentkit/shared_password.h"
 #include "platform/dialogs.h"
+#include "platform/wx_app.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -21,13 +22,7 @@ StartupWindow::StartupWindow()
   图片框1->Start();
   SetSize(wxSize(344, 173));
   Centre(wxBOTH);
-  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
-    e.Skip();
-    if (e.GetActive() && !started_) {
-      started_ = true;
-      CallAfter([this] { start_main_window(); });
-    }
-  });
+  platform::when_first_shown(this, [this] { start_main_window(); });
 }
 
 void StartupWindow::start_main_window() {

@@ -10,7 +10,6 @@ class StartupWindow : public wxFrame {
 
  private:
   void start_main_window();
-  bool started_ = false;
 };
 
 }  // namespace authoring::ui

@@ -1,6 +1,7 @@
 // The answer sheet beside the paper: a group per question with its option
 // controls, laid out on 画板_page, which moves inside 画板_backgroup when
 // the sheet scrolls.
+#include <algorithm>
 #include <wx/dcclient.h>
 
 #include "examrunner/grading.h"
@@ -60,6 +61,17 @@ void ExamWindow::clear_sheet() {
   sheetGroups.clear();
   panelTexts_.clear();
   画板_page->Refresh();
+}
+
+// A button at the template's top would cover the lower half of its group's
+// caption in GTK's font: it goes just below the caption instead.
+int ExamWindow::below_caption(wxStaticBox* g, int top) const {
+  return std::max(top, g->GetTextExtent(g->GetLabel()).y);
+}
+
+// The template's group height, or more when the button had to move down.
+int ExamWindow::group_height_for_button(int button_top) const {
+  return std::max(分组框0->GetSize().GetHeight(), button_top + 按钮0->GetSize().GetHeight() + 1);
 }
 
 void ExamWindow::buildAnswerSheet() {
@@ -135,7 +147,7 @@ void ExamWindow::buildAnswerSheet() {
         bind_answer_control(c);
         wxPoint at;
         if (slot == SubjectiveSlot) {
-          at = wxPoint((gw - 2 - c->GetSize().GetWidth()) / 2, tmpl->GetPosition().y);
+          at = wxPoint((gw - 2 - c->GetSize().GetWidth()) / 2, below_caption(g, tmpl->GetPosition().y));
         } else {
           at = wxPoint(((j - 1) % cols) * L.column_width + 5, (tmpl->GetSize().GetHeight() + 5) * ((j - 1) / cols) + 17);
         }
@@ -146,7 +158,7 @@ void ExamWindow::buildAnswerSheet() {
         last_top = at.y;
       }
       g->SetName(int_to_text(kTypeCodes[slot]) + "|" + std::string(last->GetName().utf8_str()));
-      int gh = slot == SubjectiveSlot ? 分组框0->GetSize().GetHeight() : last_top + last->GetSize().GetHeight() + 5;
+      int gh = slot == SubjectiveSlot ? group_height_for_button(last_top) : last_top + last->GetSize().GetHeight() + 5;
       g->SetSize(gw, gh);
       sheetY += gh + 4;
     }
@@ -167,7 +179,9 @@ void ExamWindow::buildAnswerSheet() {
   submit->SetName(kSubmitTag);
   bind_answer_control(submit);
   submit->SetSize(gw / 2, -1);
-  submit->Move(g->GetPosition() + wxPoint((gw - 2 - submit->GetSize().GetWidth()) / 2, 按钮0->GetPosition().y));
+  const int submit_top = below_caption(g, 按钮0->GetPosition().y);
+  submit->Move(g->GetPosition() + wxPoint((gw - 2 - submit->GetSize().GetWidth()) / 2, submit_top));
+  g->SetSize(gw, group_height_for_button(submit_top));
   submit->Show();
   sheetControls.push_back({submit});
 

@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wx_app.h"
+#include "platform/wx_style.h"
 #include "platform/wx_text.h"
 #include "platform/wx_webview.h"
 
@@ -45,6 +46,7 @@ std::string clock_text(const platform::CivilTime& t) {
 std::string countdown_text(int r) { return "剩余 [" + int_to_text(r / 60) + "：" + int_to_text(r % 60) + "]"; }
 
 ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxPoint(50, 50), wxSize(780, 550)) {
+  platform::make_window_compact(this);
   build_controls();
   // Content shows as written: its scripts and handlers never run. The
   // program's own scripts still do.
@@ -80,9 +82,8 @@ void ExamWindow::build_controls() {
   分组框0 = new wxStaticBox(画板_page, wxID_ANY, wx_utf8("第0题"), wxPoint(8, 8), wxSize(256, 40));
   分组框0->SetForegroundColour(wxColour(255, 0, 0));
   分组框0->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-  // GTK draws a radio or check box no lower than 18 pixels.
-  单选框0 = new wxRadioButton(分组框0, wxID_ANY, "A", wxPoint(8, 17), wxSize(40, 18), wxRB_GROUP);
-  选择框0 = new wxCheckBox(分组框0, wxID_ANY, "B", wxPoint(47, 16), wxSize(40, 18));
+  单选框0 = new wxRadioButton(分组框0, wxID_ANY, "A", wxPoint(8, 17), wxSize(40, 16), wxRB_GROUP);
+  选择框0 = new wxCheckBox(分组框0, wxID_ANY, "B", wxPoint(47, 16), wxSize(40, 16));
   编辑框0 = new wxTextCtrl(分组框0, wxID_ANY, wxString(), wxPoint(184, 13), wxSize(72, 20));
   按钮0 = new wxButton(分组框0, wxID_ANY, wx_utf8("做这一题"), wxPoint(98, 11), wxSize(72, 22));
   // A control's tag is its name; the templates have none.

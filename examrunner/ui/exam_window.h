@@ -114,6 +114,8 @@ class ExamWindow : public wxFrame {
   void bind_answer_control(wxWindow* w);
   void dock_right(int width);
   void clear_sheet();
+  int below_caption(wxStaticBox* g, int top) const;
+  int group_height_for_button(int button_top) const;
   bool show_paper_page(bool report, std::string& problem);
   wxStaticBox* copy_group();
   void paint_page();

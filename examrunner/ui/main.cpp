@@ -14,6 +14,7 @@ class ExamClientApp : public wxApp {
  public:
   bool OnInit() override {
     platform::route_logs_to_stderr();
+    platform::use_environment_locale();
     platform::set_dialogs(&dialogs_);
     examrunner::ui::initGlobalArrays();
     contentkit::init_interface_ids();

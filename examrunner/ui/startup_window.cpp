@@ -52,20 +52,10 @@ StartupWindow::StartupWindow()
     if (e.CanVeto() && !onSplashCanClose()) e.Veto();
     else Destroy();
   });
-  // The first activation goes on with the start-up. Without a window
-  // manager a window is never activated, so being shown counts as well.
-  auto first_activation = [this] {
-    if (activated_ || ending_) return;
-    activated_ = true;
-    CallAfter([this] { onSplashActivated(); });
-  };
-  Bind(wxEVT_ACTIVATE, [first_activation](wxActivateEvent& e) {
-    e.Skip();
-    if (e.GetActive()) first_activation();
-  });
-  Bind(wxEVT_SHOW, [first_activation](wxShowEvent& e) {
-    e.Skip();
-    if (e.IsShown()) first_activation();
+  // The first activation (or the window being shown) goes on with the start-up.
+  platform::when_first_shown(this, [this] {
+    if (ending_) return;
+    onSplashActivated();
   });
   if (!onSplashCreated()) ending_ = true;
 }

@@ -26,7 +26,6 @@ class StartupWindow : public wxFrame {
   bool ending() const { return ending_; }
 
  private:
-  bool activated_ = false;
   bool ending_ = false;
 };
 

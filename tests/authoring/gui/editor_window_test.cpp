@@ -36,12 +36,15 @@ TEST_F(EditorWindowTest, StartsWithItsTablesAndControls) {
   ASSERT_EQ(s.typeNames.size(), 7u);
   EXPECT_EQ(platform::wx_gbk(s.typeNames[4]), wxS("填空题"));
   EXPECT_TRUE(s.typeNames[3].empty());
-  EXPECT_EQ(window->list->GetColumnCount(), 3);
-  wxListItem col;
-  col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
-  window->list->GetColumn(0, col);
-  EXPECT_EQ(col.GetText(), wxS("编号"));
-  EXPECT_EQ(col.GetWidth(), 140);
+  EXPECT_EQ(window->list->text_column_count(), 3);
+  EXPECT_EQ(window->list->GetColumnTitle(0), wxS("编号"));
+  EXPECT_GE(window->list->GetColumnWidth(0), 140);
+  EXPECT_EQ(window->list->GetColumnTitle(2), wxS("类别"));
+  // A whole number fits its column, and every column fits the list.
+  EXPECT_LE(window->list->GetTextExtent(wxS("261214211211_123456")).x + 8, window->list->GetColumnWidth(0));
+  int widths = window->list->GetColumn(0)->GetWidth();
+  for (int c = 0; c < 3; ++c) widths += window->list->GetColumnWidth(c);
+  EXPECT_LE(widths, window->list->GetClientSize().x);
   EXPECT_EQ(s.ieMajorVersion, 11);
   EXPECT_FALSE(s.bankIsOpen);
   EXPECT_EQ(window->编辑框_查询begin->GetValue(), wxS("*"));
@@ -69,4 +72,28 @@ TEST_F(EditorWindowTest, NewBankButtonCreatesAndOpensTheBank) {
   EXPECT_EQ(window->状态条1->GetStatusText(0), expected);
   EXPECT_EQ(window->编辑框_每页条数->GetValue(), wxS("10"));
   unlink(path.c_str());
+}
+
+TEST_F(EditorWindowTest, BoxesShowTheirWholeTextAndCoverNoNeighbour) {
+  ui::EditorWindow& w = *window;
+  for (wxChoice* c : {w.组合框_搜索选项, w.组合框_题目类型, w.组合框_排序类型, w.组合框_随机_题目类型}) {
+    EXPECT_LE(c->GetBestSize().y, c->GetSize().y) << c->GetStringSelection().utf8_string();
+    EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << c->GetStringSelection().utf8_string();
+  }
+  for (wxTextCtrl* t : {w.编辑框_每页条数, w.编辑框_随机条数, w.编辑框_查询begin, w.编辑框_value, w.编辑框_可供选项}) {
+    EXPECT_LE(t->GetBestSize().y, t->GetSize().y) << t->GetValue().utf8_string();
+    EXPECT_LT(t->GetTextExtent(t->GetValue()).x, t->GetClientSize().x - 4) << t->GetValue().utf8_string();
+  }
+  // The random draw's row, left to right, ends before the export button.
+  const wxWindow* row[] = {w.单选框_导出_随机导出, w.组合框_随机_题目类型, w.编辑框_随机条数, w.按钮_开始导出};
+  for (int i = 1; i < 4; ++i) EXPECT_LE(row[i - 1]->GetRect().GetRight(), row[i]->GetPosition().x) << i;
+  for (wxWindow* c : w.root->GetChildren()) {
+    auto* word = dynamic_cast<wxStaticText*>(c);
+    if (!word || word->GetPosition().y < w.单选框_导出_随机导出->GetPosition().y - 10 ||
+        word->GetPosition().y > w.单选框_导出_随机导出->GetPosition().y + 10)
+      continue;
+    for (const wxWindow* other : row) EXPECT_FALSE(word->GetRect().Intersects(other->GetRect())) << word->GetLabel().utf8_string();
+  }
+  // The answer box stays within its group.
+  EXPECT_LE(w.编辑框_key->GetRect().GetRight(), w.分组框_试题设置->GetRect().GetRight() - 2);
 }

@@ -100,8 +100,7 @@ class QuestionFormGuiTest : public test_support::EditorWindowTest {
   }
   // Moving the list's focus to a row loads it through the list's event.
   void focus_list_row(int row) {
-    w->list->SetItemState(row, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
-                          wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+    w->list->set_current_row(row);
   }
   void save_screenshot(const std::string& name) { ::save_screenshot(w, name); }
   // The last message box's text, "" when none was shown.

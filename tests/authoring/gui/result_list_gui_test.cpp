@@ -53,9 +53,8 @@ class ResultListGuiTest : public test_support::EditorWindowTest {
     c->GetEventHandler()->ProcessEvent(e);
   }
   void header_click(int column) {
-    wxListEvent e(wxEVT_LIST_COL_CLICK, w->list->GetId());
-    e.m_col = column;
-    e.SetEventObject(w->list);
+    // The view's first column holds the check boxes.
+    wxDataViewEvent e(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, w->list, w->list->GetColumn(column + 1));
     w->list->GetEventHandler()->ProcessEvent(e);
   }
   void search(const char* text, int option = SearchByTitle) {
@@ -198,7 +197,7 @@ TEST_F(ResultListGuiTest, ListMenuTicksAndDeletes) {
 
   // The current row, set as a click sets it, loads into the form; then it goes.
   search("*");  // 5 4 3
-  w->list->SetItemState(1, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+  w->list->set_current_row(1);
   platform::pump_wait(20);
   EXPECT_EQ(w->编辑框_number->GetValue().utf8_string(), number_of(4));
   EXPECT_EQ(w->编辑框_title->GetValue(), wxS("题4 标题"));

@@ -256,8 +256,16 @@ TEST_F(ExamGuiTest, GeneratesAPaperWithItsSheet) {
   EXPECT_EQ(control<wxTextCtrl>(502)->GetPosition().x - window->sheetGroups[4]->GetPosition().x, 85);
   EXPECT_EQ(control<wxTextCtrl>(502)->GetSize().GetWidth(), 77);
   EXPECT_EQ(window->sheetGroups[0]->GetPosition().y, 40);
-  EXPECT_EQ(window->sheetGroups[0]->GetSize().GetHeight(), 17 + 18 + 5);
-  EXPECT_EQ(window->sheetGroups[1]->GetPosition().y, 40 + 40 + 4);
+  EXPECT_EQ(window->sheetGroups[0]->GetSize().GetHeight(), 17 + 16 + 5);
+  // Every option control shows its whole caption at the template's size (a
+  // label's line may be one pixel taller than the 16-pixel row: its leading).
+  for (int tag : {101, 104, 301, 401, 402, 501}) {
+    wxWindow* c = window->findByTag(tag);
+    ASSERT_NE(c, nullptr) << tag;
+    EXPECT_LE(c->GetBestSize().y, c->GetSize().y + 1) << tag;
+    if (tag != 501) EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << tag;
+  }
+  EXPECT_EQ(window->sheetGroups[1]->GetPosition().y, 40 + 38 + 4);
   ASSERT_GE(window->panelTexts().size(), 4u);
   EXPECT_EQ(window->panelTexts()[0].text, "[单选题]（40分）");
   EXPECT_EQ(window->panelTexts()[0].y, 10);
@@ -629,13 +637,48 @@ TEST_F(ExamGuiTest, PaperButtonsOpenThePageTheScoreFileAndAWordProcessor) {
 
 TEST_F(ExamGuiTest, ScreenshotOfAPaper) {
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  bank.push_back({7, 5, 1, "自由作答"});
+  state().settings.questionCount = {2, 1, 1, 1, 1};
+  state().settings.typeTotal = {40, 20, 20, 20, 5};
+  open_window();
+  window->SetSize(0, 0, 900, 620);
+  generate();
+  wait_pages(2);
+  // A button in a group stays clear of the group's caption, which GTK draws
+  // taller than the template's button offset.
+  for (wxWindow* button : {window->findByTag(601), submit_button()}) {
+    ASSERT_NE(button, nullptr);
+    wxStaticBox* group = nullptr;
+    for (wxStaticBox* g : window->sheetGroups)
+      if (g->GetRect().Contains(button->GetRect())) group = g;
+    ASSERT_NE(group, nullptr);
+    const int caption_bottom = group->GetPosition().y + group->GetTextExtent(group->GetLabel()).y;
+    EXPECT_GE(button->GetPosition().y, caption_bottom) << button->GetLabel().utf8_string();
+  }
+  control<wxRadioButton>(102)->SetValue(true);
+  control<wxCheckBox>(301)->SetValue(true);
+  if (std::getenv("QS_SCREENSHOT_DIR")) platform::pump_wait(1500);  // WebKit paints on its own time
+  save_screenshot(window, "examclient-paper.png");
+}
+
+// Its own test: a second capture in one process shows the screen as it was.
+TEST_F(ExamGuiTest, ScreenshotOfAGradedPaper) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   open_window();
   window->SetSize(0, 0, 900, 620);
   generate();
   wait_pages(2);
   control<wxRadioButton>(102)->SetValue(true);
   control<wxCheckBox>(301)->SetValue(true);
-  save_screenshot(window, "examclient-paper.png");
+  control<wxTextCtrl>(501)->SetValue("a");
+  boxes.push_answer(Answer::Ok);
+  boxes.push_answer(Answer::Ok);
+  boxes.push_text(std::string("张三"));
+  click(submit_button());
+  wait_pages(3);
+  EXPECT_EQ(label(1).substr(0, 9), "第 1 题");
+  if (std::getenv("QS_SCREENSHOT_DIR")) platform::pump_wait(1500);
+  save_screenshot(window, "examclient-graded.png");
 }
 
 // Start-up.
