@@ -355,3 +355,35 @@ TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
   platform::pump_wait(20);
   unlink(bank.c_str());
 }
+
+// Real button and key presses: the key must reach the window while the
+// button is held.
+TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
+  struct Seen {
+    bool afterEscapeShown = true, selectionMade = true, closed = true;
+  };
+  static Seen seen;
+  seen = Seen{};
+  when_capture_shows([](CaptureWindow& w) {
+    wxUIActionSimulator sim;
+    platform::pump_wait(50);
+    sim.MouseMove(300, 300);
+    platform::pump_wait(30);
+    sim.MouseDown();
+    platform::pump_wait(30);
+    sim.MouseMove(360, 340);
+    platform::pump_wait(30);
+    sim.Char(WXK_ESCAPE);
+    platform::pump_wait(50);
+    seen.afterEscapeShown = selection_shown(state().capture);
+    sim.MouseUp();
+    platform::pump_wait(50);
+    seen.selectionMade = state().capture.selectionMade;
+    seen.closed = w.controller().closed();
+    w.controller().on_capture_key_down(KeyEscape, 0);  // Idle: ESC closes
+  });
+  EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 0);
+  EXPECT_FALSE(seen.afterEscapeShown);
+  EXPECT_FALSE(seen.selectionMade);
+  EXPECT_FALSE(seen.closed);
+}
