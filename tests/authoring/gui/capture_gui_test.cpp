@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 
+#include "authoring/editor_commands.h"
 #include "authoring/program_state.h"
 #include "authoring/ui/capture_window.h"
 #include "authoring/ui/editor_window.h"
@@ -326,7 +327,7 @@ TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
   };
   when_capture_shows([](CaptureWindow& w) { key(w, WXK_ESCAPE); });
   click_capture();
-  EXPECT_EQ(body(), "");  // ESC inserts nothing
+  EXPECT_EQ(body(), kEmptyQuestionBody);  // ESC inserts nothing
 
   for (int i = 0; i < 2; ++i) {
     when_capture_shows([](CaptureWindow& w) { select_and_press_enter(w, 610, 510, 649, 539); });
