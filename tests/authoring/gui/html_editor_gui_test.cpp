@@ -16,18 +16,33 @@ class HtmlEditorGuiTest : public test_support::EditorWindowTest {
     EditorWindowTest::SetUp();
     ASSERT_TRUE(w->editor_ready());
   }
-  // Clicks into the editor's page, below its first line.
+  // Clicks into the editor's page, below its first line, and waits until the
+  // page has the caret.
   void click_editor() {
     w->Raise();
     wxUIActionSimulator sim;
     sim.MouseMove(w->互联网浏览器1->GetScreenPosition() + wxPoint(200, 120));
     platform::pump_wait(30);
     sim.MouseClick();
-    platform::pump_wait(100);
+    wait_for("document.hasFocus()&&document.activeElement===document.body&&getSelection().rangeCount>0");
   }
+  // Types on the keyboard and waits until the page shows it.
   void type(const char* text) {
     wxUIActionSimulator().Text(text);
-    platform::pump_wait(100);
+    wait_for(std::string("document.body.textContent.indexOf(\"") + text + "\")>=0");
+  }
+  void press_enter() {
+    const std::string before = body();
+    wxUIActionSimulator().Char(WXK_RETURN);
+    for (int i = 0; i < 300 && body() == before; ++i) platform::pump_wait(10);
+  }
+  void wait_for(const std::string& condition) {
+    std::string out;
+    for (int i = 0; i < 300 && out != "true"; ++i) {
+      platform::pump_wait(10);
+      w->run_editor_script("String(!!(" + condition + "))", &out);
+    }
+    EXPECT_EQ(out, "true") << condition;
   }
   void script_select_all() {
     w->run_editor_script("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
@@ -70,7 +85,7 @@ TEST_F(HtmlEditorGuiTest, TypedQuestionsAreSavedInParagraphs) {
   EXPECT_EQ(body(), kEmptyQuestionBody);
   click_editor();
   type("first");
-  wxUIActionSimulator().Char(WXK_RETURN);
+  press_enter();
   type("second");
   save_new("one");
   // The page is a new question again: typing starts in a paragraph.
