@@ -7,11 +7,28 @@
 
 namespace authoring {
 
+const char* const kEmptyQuestionBody = "<p><br></p>";
+
 const char* const kEditorBlankPage =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"qs-editor\"></head><body></body></html>";
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"qs-editor\"></head>"
+    "<body><p><br></p></body></html>";
 
 const char* const kEditorReadyScript =
     "!!(document.querySelector(\"meta[name=qs-editor]\") && document.body && document.body.isContentEditable)";
+
+const char* const kEditorMessageHandler = "qsEditor";
+
+std::string editor_setup_script() {
+  // A press anywhere in the page, or the page getting the keyboard focus, is
+  // told to the program; the toolkit sees neither from inside the page.
+  return std::string("(function(){document.execCommand(\"defaultParagraphSeparator\",false,\"p\");"
+                     "if(!window.qsEditorTells){window.qsEditorTells=true;"
+                     "var tell=function(){try{window.webkit.messageHandlers.") +
+         kEditorMessageHandler +
+         ".postMessage(\"focus\");}catch(e){}};"
+         "document.addEventListener(\"mousedown\",tell,true);window.addEventListener(\"focus\",tell,true);}"
+         "return true;})()";
+}
 
 namespace {
 
@@ -148,7 +165,10 @@ std::string attachment_html(const std::string& path, const std::string& name) {
 std::string insert_html_script(const std::string& html) {
   return "(function(){var b=document.body,s=window.getSelection();"
          "if(!s.rangeCount||!b.contains(s.getRangeAt(0).commonAncestorContainer)){"
-         "b.focus();var r=document.createRange();r.selectNodeContents(b);r.collapse(false);"
+         "b.focus();var l=b.lastElementChild,r=document.createRange();"
+         "var t=l&&l===b.lastChild&&l.tagName===\"P\"?l:b,c=t.lastChild;"
+         "if(t===l&&c&&c.nodeName===\"BR\"){r.setStartBefore(c);r.collapse(true);}"
+         "else{r.selectNodeContents(t);r.collapse(false);}"
          "s.removeAllRanges();s.addRange(r);}"
          "return document.execCommand(\"insertHTML\",false," +
          js_string(html) + ");})()";
@@ -156,6 +176,13 @@ std::string insert_html_script(const std::string& html) {
 
 std::string set_body_script(const std::string& html) {
   return "(function(){document.body.innerHTML=" + js_string(html) + ";return true;})()";
+}
+
+std::string new_question_script() {
+  // The caret goes into the paragraph: the old one went with the old content.
+  return std::string("(function(){var b=document.body;b.innerHTML=") + js_string(kEmptyQuestionBody) +
+         ";var r=document.createRange();r.setStart(b.firstChild,0);r.collapse(true);"
+         "var s=window.getSelection();s.removeAllRanges();s.addRange(r);return true;})()";
 }
 
 std::string html_utf8_to_gbk(const std::string& utf8) {

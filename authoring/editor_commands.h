@@ -55,19 +55,32 @@ std::string picture_html(const std::string& path_utf8);
 std::string attachment_html(const std::string& path_utf8, const std::string& name_utf8);
 
 // A script that inserts `html_utf8` at the editor's selection, or at the end
-// of the body when the document has no selection inside the body.
+// of the body's last paragraph (of the body when it ends in no paragraph)
+// when the document has no selection inside the body.
 std::string insert_html_script(const std::string& html_utf8);
 
 // A script that makes the body hold exactly `html_utf8` (an empty body for "").
 std::string set_body_script(const std::string& html_utf8);
 
+// A script that makes the body a new question's, with the caret inside.
+std::string new_question_script();
+
 // HTML read from the editor (UTF-8) as GBK; a character GBK cannot hold
 // becomes a numeric character reference instead of being lost.
 std::string html_utf8_to_gbk(const std::string& utf8);
+
+// The body of a new question: one empty paragraph, so that the first line
+// typed stands in a paragraph as the lines after an Enter do.
+extern const char* const kEmptyQuestionBody;
 
 // The editor's blank document (UTF-8), and a script that gives "true" once
 // that document (not the engine's first empty page) is loaded and editable.
 extern const char* const kEditorBlankPage;
 extern const char* const kEditorReadyScript;
+
+// The name under which the editor's document reports clicks and focus to the
+// program, and the script that sets that up and makes Enter start paragraphs.
+extern const char* const kEditorMessageHandler;
+std::string editor_setup_script();
 
 }  // namespace authoring

@@ -128,8 +128,10 @@ bool create_exam_bank(const ProgramState& s, const std::string& path) {
   return ok;
 }
 
-std::string choose_new_exam_bank(const ProgramState& s) {
-  auto path = platform::dialogs().choose_file(exam_bank_chooser(true, "新建的考试库放在哪儿？"));
+std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path) {
+  platform::FileChooser chooser = exam_bank_chooser(true, "新建的考试库放在哪儿？");
+  offer_path(chooser, offered_path);
+  auto path = platform::dialogs().choose_file(chooser);
   if (!path || path->empty()) return {};
   if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
     error_box("这个文件是正在使用的题库，不能用它新建考试库。\n" + *path);

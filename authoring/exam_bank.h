@@ -17,7 +17,8 @@ bool create_exam_bank(const ProgramState& s, const std::string& path);
 
 // The new-exam-bank button: asks where the bank goes and creates it. The
 // path, or "" when cancelled, refused (the open question bank) or not made.
-std::string choose_new_exam_bank(const ProgramState& s);
+// `offered_path` is offered as create_bank_file offers it.
+std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path = {});
 
 // Opens the exam bank at `file` as the record store's current database with
 // s.sharedBankPassword, else with a password the user types; when neither

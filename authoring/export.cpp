@@ -59,7 +59,9 @@ bool resolve_missing_target(ProgramState& s, ExportForm& form) {
   auto answer = platform::dialogs().message("目的文件不存在！请新建一个或重新选择文件！要新建一个文件吗？",
                                             "是新建还是选择文件？", Buttons::YesNo, Icon::Question, 0);
   if (answer == platform::Answer::Yes) {
-    std::string made = form.to_question_bank() ? create_bank_file(s) : choose_new_exam_bank(s);
+    // The path typed is offered, so that it need not be typed again.
+    const std::string typed = form.target_text();
+    std::string made = form.to_question_bank() ? create_bank_file(s, typed) : choose_new_exam_bank(s, typed);
     if (made.empty()) return false;
     form.set_target_text(made);
     return true;

@@ -191,8 +191,19 @@ void close_bank(ProgramState& s) {
   s.bankDb.close();
 }
 
-std::string create_bank_file(ProgramState& s) {
-  auto path = platform::dialogs().choose_file(chooser_in_program_dir(true, "题库放在哪儿？", kBankFilter, "tk"));
+void offer_path(platform::FileChooser& chooser, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  chooser.initial_name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (slash != std::string::npos) {
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (platform::is_directory(folder)) chooser.initial_dir = folder;
+  }
+}
+
+std::string create_bank_file(ProgramState& s, const std::string& offered_path) {
+  platform::FileChooser chooser = chooser_in_program_dir(true, "题库放在哪儿？", kBankFilter, "tk");
+  offer_path(chooser, offered_path);
+  auto path = platform::dialogs().choose_file(chooser);
   if (!path || path->empty()) return {};
   if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
     platform::dialogs().message("这个文件是正在使用的题库，不能用它新建题库。\n" + *path, "错误！",

@@ -56,7 +56,12 @@ void close_bank(ProgramState& s);
 
 // Asks where a new bank goes and writes the template there. The chosen path,
 // or "" when cancelled, refused (it is the open bank) or not written.
-std::string create_bank_file(ProgramState& s);
+// `offered_path`, a path typed elsewhere, is offered as the chooser's name,
+// and its folder as the chooser's folder when that folder exists.
+std::string create_bank_file(ProgramState& s, const std::string& offered_path = {});
+// Offers a typed path in a save chooser: its name, and its folder when that
+// folder exists.
+void offer_path(platform::FileChooser& chooser, const std::string& path);
 
 // The open-bank button: choose an existing bank and open it in place of the
 // open one. A file that is not a usable bank is refused with a message and the

@@ -24,6 +24,7 @@ struct FileChooser {
   std::string filter;  // "description|pattern|description|pattern"
   std::string default_ext;  // without the dot
   std::string initial_dir;
+  std::string initial_name;  // the file name offered at first
   bool confirm_overwrite = false;  // also for the name the default extension makes
   bool must_exist = false;
 };

@@ -38,6 +38,7 @@ std::string program_dir();
 bool same_file(const std::string& a, const std::string& b);
 
 bool file_exists(const std::string& path);
+bool is_directory(const std::string& path);
 
 // True when `path` is a regular file this process can open for reading.
 // Never blocks (a FIFO is refused without waiting for a writer).

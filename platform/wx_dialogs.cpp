@@ -129,7 +129,8 @@ std::optional<std::string> WxDialogs::choose_file(const FileChooser& c) {
   long style = c.save ? wxFD_SAVE : wxFD_OPEN;
   if (c.save && c.confirm_overwrite) style |= wxFD_OVERWRITE_PROMPT;
   if (!c.save && c.must_exist) style |= wxFD_FILE_MUST_EXIST;
-  wxFileDialog dlg(parent_window(), wx_utf8(c.title), wx_utf8(c.initial_dir), wxString(), wx_utf8(c.filter), style);
+  wxFileDialog dlg(parent_window(), wx_utf8(c.title), wx_utf8(c.initial_dir), wx_utf8(c.initial_name),
+                   wx_utf8(c.filter), style);
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
   std::string path = utf8_of(dlg.GetPath());
   // Add the default extension when the user typed a name without one.

@@ -150,7 +150,6 @@ CaptureWindow::CaptureWindow(CaptureState& state)
 }
 
 CaptureWindow::~CaptureWindow() {
-  if (HasCapture()) ReleaseMouse();
   if (g_current == this) g_current = nullptr;
 }
 
@@ -219,7 +218,6 @@ void CaptureWindow::bind_events() {
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { controller_.on_capture_left_up(e.GetX(), e.GetY()); });
   Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { controller_.finish_capture(e.GetX(), e.GetY()); });
   Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { controller_.drop_selection(); });
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
   图片框1->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
     wxPoint p = 图片框1->GetPosition() + e.GetPosition();
     controller_.on_hint_panel_mouse_move(p.x, p.y);
@@ -265,13 +263,13 @@ void CaptureWindow::redraw() { Refresh(false); }
 
 void CaptureWindow::refresh_panel() { 图片框1->Refresh(false); }
 
-void CaptureWindow::capture_mouse() {
-  if (!HasCapture()) CaptureMouse();
-}
+// The press itself makes the display send this window every pointer event
+// until the release, and the window covers the screen. A grab of our own
+// would also take the keyboard away from it, so ESC during the first drag
+// would be lost.
+void CaptureWindow::capture_mouse() {}
 
-void CaptureWindow::release_mouse() {
-  if (HasCapture()) ReleaseMouse();
-}
+void CaptureWindow::release_mouse() {}
 
 CaptureRect CaptureWindow::panel_rect() {
   wxRect r = 图片框1->GetRect();

@@ -49,6 +49,10 @@ EditorWindow::EditorWindow()
   build_list_menu();
   bind_result_list();
   bind_export();
+  // The list menu's hot keys belong to the whole window, ahead of an edit
+  // box's own use of the same keys.
+  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'A', kTickAllRows}, {wxACCEL_CTRL, 'U', kUntickAllRows}};
+  SetAcceleratorTable(wxAcceleratorTable(2, keys));
 }
 
 EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }

@@ -124,10 +124,10 @@ void EditorWindow::bind_html_editor() {
     show_paste_hint();
     e.Skip();
   });
-  互联网浏览器1->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
-    show_paste_hint();
-    e.Skip();
-  });
+  // Clicks inside the page reach the program only through the page itself.
+  互联网浏览器1->AddScriptMessageHandler(wx_utf8(kEditorMessageHandler));
+  // The toolkit leaves the handler's name empty here; ours is the only one.
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent&) { show_paste_hint(); });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
     ++editorLoads_;
     e.Skip();
@@ -156,6 +156,7 @@ void EditorWindow::init_html_editor() {
     editorReady_ = false;
     platform::pump_wait(10);
   }
+  run_editor_script(editor_setup_script());
   // Not ready after the wait: the toolbar and the form's reads do nothing.
   editorLoading_ = false;
 }
@@ -171,7 +172,7 @@ bool EditorWindow::run_editor_script(const std::string& js, std::string* result)
 
 void EditorWindow::clear_html_editor() {
   // Select-all and delete would leave formatting wrappers behind.
-  run_editor_script(set_body_script(""));
+  run_editor_script(new_question_script());
   process_pending_messages();
 }
 

@@ -154,6 +154,7 @@ TEST_F(CaptureModelTest, EscapeDuringFirstDragCancelsTheComingRelease) {
   c.on_capture_mouse_move(80, 90);
   c.on_capture_key_down(KeyEscape, 0);
   EXPECT_FALSE(v.closedWindow);
+  EXPECT_FALSE(selection_shown(s));  // the rectangle and its information box are gone
   EXPECT_TRUE(s.dragCancelled);
   c.on_capture_left_up(80, 90);
   EXPECT_FALSE(s.selectionMade);

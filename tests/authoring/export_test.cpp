@@ -181,6 +181,9 @@ TEST_F(ExportTest, MissingTarget) {
   boxes.push_text(made);
   EXPECT_EQ(export_now(), kDone + made);
   EXPECT_EQ(sql_on(made, "select number from t_question"), "n1|");
+  EXPECT_EQ(boxes.shown[1].chooser.title, "题库放在哪儿？");
+  EXPECT_EQ(boxes.shown[1].chooser.initial_dir, dir);  // the typed path is offered
+  EXPECT_EQ(boxes.shown[1].chooser.initial_name, "new.tk");
 
   // Yes, then the save dialog cancelled: the export stops quietly.
   boxes.shown.clear();
@@ -189,6 +192,31 @@ TEST_F(ExportTest, MissingTarget) {
   export_now();
   EXPECT_EQ(boxes.shown.size(), 2u);
   EXPECT_FALSE(platform::file_exists(dir + "/never.tk"));
+}
+
+TEST_F(ExportTest, TheNewBankChooserOffersTheTypedPath) {
+  struct Case {
+    std::string typed, folder, name;
+  } cases[] = {
+      {dir + "/题库 二.tk", dir, "题库 二.tk"},
+      {dir + "/no-such-folder/x.tk", platform::program_dir(), "x.tk"},  // only a folder that exists
+      {"bare.tk", platform::program_dir(), "bare.tk"},
+      {"", platform::program_dir(), ""},
+  };
+  // The same for a new exam bank, while the box says the target is one.
+  for (bool toQuestionBank : {true, false}) {
+    form.question_bank = toQuestionBank;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.typed + (toQuestionBank ? " (question bank)" : " (exam bank)"));
+      boxes.shown.clear();
+      form.target = c.typed;
+      boxes.push_answer(Answer::Yes);
+      export_now();  // the chooser is cancelled
+      ASSERT_EQ(boxes.shown.size(), 2u);
+      EXPECT_EQ(boxes.shown[1].chooser.initial_dir, c.folder);
+      EXPECT_EQ(boxes.shown[1].chooser.initial_name, c.name);
+    }
+  }
 }
 
 TEST_F(ExportTest, OddFolderAndFileNamesReachTheRightFile) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 
+#include "authoring/editor_commands.h"
 #include "authoring/program_state.h"
 #include "authoring/ui/capture_window.h"
 #include "authoring/ui/editor_window.h"
@@ -326,7 +327,7 @@ TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
   };
   when_capture_shows([](CaptureWindow& w) { key(w, WXK_ESCAPE); });
   click_capture();
-  EXPECT_EQ(body(), "");  // ESC inserts nothing
+  EXPECT_EQ(body(), kEmptyQuestionBody);  // ESC inserts nothing
 
   for (int i = 0; i < 2; ++i) {
     when_capture_shows([](CaptureWindow& w) { select_and_press_enter(w, 610, 510, 649, 539); });
@@ -354,4 +355,36 @@ TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
   editor->Destroy();
   platform::pump_wait(20);
   unlink(bank.c_str());
+}
+
+// Real button and key presses: the key must reach the window while the
+// button is held.
+TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
+  struct Seen {
+    bool afterEscapeShown = true, selectionMade = true, closed = true;
+  };
+  static Seen seen;
+  seen = Seen{};
+  when_capture_shows([](CaptureWindow& w) {
+    wxUIActionSimulator sim;
+    platform::pump_wait(50);
+    sim.MouseMove(300, 300);
+    platform::pump_wait(30);
+    sim.MouseDown();
+    platform::pump_wait(30);
+    sim.MouseMove(360, 340);
+    platform::pump_wait(30);
+    sim.Char(WXK_ESCAPE);
+    platform::pump_wait(50);
+    seen.afterEscapeShown = selection_shown(state().capture);
+    sim.MouseUp();
+    platform::pump_wait(50);
+    seen.selectionMade = state().capture.selectionMade;
+    seen.closed = w.controller().closed();
+    w.controller().on_capture_key_down(KeyEscape, 0);  // Idle: ESC closes
+  });
+  EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 0);
+  EXPECT_FALSE(seen.afterEscapeShown);
+  EXPECT_FALSE(seen.selectionMade);
+  EXPECT_FALSE(seen.closed);
 }

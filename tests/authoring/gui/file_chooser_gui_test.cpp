@@ -51,7 +51,7 @@ class ChooserHook : public wxModalDialogHook {
  private:
   void answer_chooser(wxTimerEvent&) {
     if (!chooser_) return;
-    chooser_->SetFilename(platform::wx_utf8(name));
+    if (!name.empty()) chooser_->SetFilename(platform::wx_utf8(name));
     using Respond = void (*)(void*, int);
     const int accept = -3, cancel = -6;  // GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL
     // A chooser that never takes the name is given up, not waited for.
@@ -97,6 +97,11 @@ TEST(SaveChooser, AnExistingFileReachedByTheAddedExtensionIsReplacedOnlyWhenConf
   hook.name = "新题库";
   EXPECT_EQ(dialogs.choose_file(c), dir + "/新题库.tk");
   EXPECT_TRUE(hook.boxes.empty());
+
+  // The name offered is taken as it stands.
+  hook.name.clear();
+  c.initial_name = "已输入 的名字.tk";
+  EXPECT_EQ(dialogs.choose_file(c), dir + "/已输入 的名字.tk");
   hook.Unregister();
   std::system(("rm -rf '" + dir + "'").c_str());
 }

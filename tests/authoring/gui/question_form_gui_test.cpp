@@ -111,7 +111,7 @@ class QuestionFormGuiTest : public test_support::EditorWindowTest {
 
 TEST_F(QuestionFormGuiTest, EditorIsEditableAndToolbarCommandsFormatTheSelection) {
   EXPECT_EQ(script("document.body.isContentEditable"), "true");
-  EXPECT_EQ(body(), "");
+  EXPECT_EQ(body(), kEmptyQuestionBody);
   w->set_editor_html(platform::gbk("<p>加粗文字</p>"));
   script("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
          "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()");
@@ -136,9 +136,9 @@ TEST_F(QuestionFormGuiTest, EditorIsEditableAndToolbarCommandsFormatTheSelection
   for (int blank : {0, 5, 7, 13, 14}) w->on_editor_toolbar(blank);
   EXPECT_EQ(body(), html);
 
-  // Clearing leaves an empty body, no formatting wrappers.
+  // Clearing leaves a new question's empty paragraph, no formatting wrappers.
   w->clear_html_editor();
-  EXPECT_EQ(body(), "");
+  EXPECT_EQ(body(), kEmptyQuestionBody);
 }
 
 TEST_F(QuestionFormGuiTest, ToolbarHasTwoRowsWithTheGivenTips) {
@@ -171,14 +171,14 @@ TEST_F(QuestionFormGuiTest, LinksAskForTheirAddressAndAttachmentNames) {
   boxes.push_text(file);
   boxes.push_text(std::nullopt);
   w->on_editor_toolbar(36);
-  EXPECT_EQ(body(), "");
+  EXPECT_EQ(body(), kEmptyQuestionBody);
   EXPECT_EQ(boxes.shown.back().text, "请输入附件的显示名称：");
   EXPECT_EQ(boxes.shown.back().title, "请输入附件的名称");
 
   boxes.push_text(file);
   boxes.push_text(std::string("说明<书>"));
   w->on_editor_toolbar(36);
-  EXPECT_EQ(body(), "<a href=\"" + file_url(file) + "\">说明&lt;书&gt;</a>");
+  EXPECT_EQ(body(), "<p><a href=\"" + file_url(file) + "\">说明&lt;书&gt;</a><br></p>");
   EXPECT_TRUE(contains(body(), "a%20b.txt"));
 }
 
@@ -243,7 +243,7 @@ TEST_F(QuestionFormGuiTest, SaveLoadUpdateAndDeleteAQuestion) {
   ASSERT_EQ(w->list->GetItemCount(), 1);
   EXPECT_EQ(platform::utf8_of(w->list->GetItemText(0, 0)), r.number);
   EXPECT_EQ(w->list->GetItemText(0, 2), wxS("多选题"));
-  EXPECT_EQ(body(), "");
+  EXPECT_EQ(body(), kEmptyQuestionBody);
   EXPECT_TRUE(w->编辑框_key->IsEmpty());
   EXPECT_EQ(w->编辑框_title->GetValue(), wxS("第一题：选出质数"));
 
@@ -294,7 +294,7 @@ TEST_F(QuestionFormGuiTest, SaveLoadUpdateAndDeleteAQuestion) {
   click(w->按钮_删除);
   EXPECT_EQ(w->list->GetItemCount(), 0);
   EXPECT_TRUE(w->编辑框_number->IsEmpty());
-  EXPECT_EQ(body(), "");
+  EXPECT_EQ(body(), kEmptyQuestionBody);
   state().bankDb.commit();
   EXPECT_TRUE(rows_of(bank).empty());
 
