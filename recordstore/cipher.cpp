@@ -17,6 +17,8 @@ constexpr size_t kChunk = 10240;
 // thousand questions fits, so repeated walks make no keystream again, while
 // a large memo file cannot make the cache grow without bound.
 constexpr size_t kCachedPages = 256;
+// Writes from this size on are enciphered on several threads.
+constexpr size_t kParallelBytes = 256 * 1024;
 
 std::function<platform::FileCause(const std::string&, int64_t)>& writeFault() {
   static std::function<platform::FileCause(const std::string&, int64_t)> f;
@@ -375,6 +377,8 @@ void PageCipher::apply(int64_t position, int32_t cipherStart, uint8_t* buffer, s
 
 // --- Spans ---
 
+unsigned cipherThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 namespace {
 
 // The bytes of one page that spans cover.
@@ -452,8 +456,23 @@ void applyToRun(const std::array<char, 33>& checkText, const std::vector<uint32_
 
 }  // namespace
 
-void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spans, unsigned threads) {
-  if (key.empty()) return;
+void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spansIn, unsigned threads) {
+  if (key.empty() || spansIn.empty()) return;
+  // Long spans are cut at page boundaries into pieces the threads share.
+  constexpr size_t kPiece = 16 * kPage;
+  std::vector<CipherSpan> cut;
+  const bool cutting = std::any_of(spansIn.begin(), spansIn.end(), [](const CipherSpan& x) { return x.size > kPiece; });
+  if (cutting) {
+    for (const CipherSpan& x : spansIn) {
+      for (size_t done = 0; done < x.size;) {
+        const int64_t at = x.position + int64_t(done);
+        const size_t take = std::min(x.size - done, kPiece - size_t(at % int64_t(kPiece)));
+        cut.push_back({at, x.bytes + done, take});
+        done += take;
+      }
+    }
+  }
+  std::vector<CipherSpan>& spans = cutting ? cut : spansIn;
   // Bytes before the cipher start stay plain.
   const int64_t start = std::max<int32_t>(cipherStart, 0);
   size_t first = 0;
@@ -471,8 +490,8 @@ void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherS
   extendSeeds(seeds, size_t(uint64_t(last.position + int64_t(last.size)) / kPage + 1), seedState);
 
   // A thread is worth its start only for some pages' work.
-  constexpr size_t kSpansPerThread = 4096;
-  const size_t parts = std::clamp<size_t>(n / kSpansPerThread, 1, std::max(1u, threads));
+  const size_t pages = size_t(uint64_t(last.position - run[0].position) / kPage + 1);
+  const size_t parts = std::clamp<size_t>(std::min(pages / 64, n), 1, std::max(1u, threads));
   if (parts == 1) {
     applyToRun(key.checkText, seeds, run, n);
     return;
@@ -513,7 +532,12 @@ platform::FileCause CipherFile::write(const void* buffer, size_t n) {
   }
   if (writeKey_.empty() || n == 0) return file_.write(buffer, n);
   std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
-  PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
+  if (n >= kParallelBytes) {
+    std::vector<CipherSpan> whole = {{file_.position(), copy.data(), n}};
+    applyToSpans(writeKey_, cipherStart_, whole, cipherThreads());
+  } else {
+    PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
+  }
   return file_.write(copy.data(), n);
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
 
 #include "platform/text.h"
 #include "recordstore/database.h"
@@ -352,8 +351,7 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
       // Fields asked for out of their order in the record.
       const auto before = [](const CipherSpan& x, const CipherSpan& y) { return x.position < y.position; };
       if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
-      applyToSpans(dataFile->readKey(), dataFile->cipherStart(), spans,
-                   std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+      applyToSpans(dataFile->readKey(), dataFile->cipherStart(), spans, cipherThreads());
     }
 
     values.resize(size_t(records) * wanted.size());
@@ -424,14 +422,36 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
   // Record locks address bytes with 32-bit positions.
   if (rc == kOk && (int64_t(count) + added > INT32_MAX || position + added * recordSize() > INT32_MAX))
     rc = kErrWriteRecord;
-  for (const auto& memo : memos) {
-    if (rc != kOk) {
-      if (failedAt) *failedAt = memo.at / size;
-      break;
+  // What a failure puts back: the lengths of both files and the memo header.
+  int64_t dataLength = 0, memoLength = 0;
+  uint8_t memoHeader[kMemoHeaderSize] = {};
+  bool memoSaved = false;
+  if (rc == kOk && dataFile->length(&dataLength) != FileCause::None) rc = kErrWriteRecord;
+  if (rc == kOk && !memos.empty()) {
+    memoSaved = memoFile->length(&memoLength) == FileCause::None && memoFile->seek(0) == FileCause::None &&
+                readExactly(*memoFile, memoHeader, kMemoHeaderSize);
+    if (!memoSaved) rc = kErrMemoAccess;
+  }
+  if (rc == kOk && !memos.empty()) {
+    // An opener locks the memo file for a moment: wait for it.
+    CountLockWait wait;
+    std::vector<const std::string*> values;
+    values.reserve(memos.size());
+    for (const auto& memo : memos) values.push_back(memo.value);
+    std::vector<int32_t> firsts;
+    bool appended = false;
+    rc = MemoStore(memoFile.get()).appendChains(values, firsts, &appended);
+    if (rc == kOk && appended) {
+      for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
+    } else {
+      // Free blocks to reuse: one value at a time.
+      for (size_t k = 0; k < memos.size() && rc == kOk; ++k) {
+        int32_t first = 0;
+        rc = MemoStore(memoFile.get()).write(memos[k].value->data(), int64_t(memos[k].value->size()), 0, first);
+        putI32(bytes.data() + memos[k].at, first);
+        if (rc != kOk && failedAt) *failedAt = memos[k].at / size;
+      }
     }
-    int32_t first = 0;
-    rc = MemoStore(memoFile.get()).write(memo.value->data(), int64_t(memo.value->size()), 0, first);
-    putI32(bytes.data() + memo.at, first);
   }
   // The records first, the count last: until the count grows no reader
   // looks at the new records.
@@ -446,6 +466,14 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
     FileCause c = dataFile->seek(kRecordCountOffset);
     if (c == FileCause::None) c = dataFile->write(b, sizeof b);
     if (c != FileCause::None) rc = fileErrorCode(c);
+  }
+  if (rc != kOk && dataLength > 0) {
+    // The bank as it was: no record, no memo block of this batch stays.
+    dataFile->setLength(dataLength);
+    if (memoSaved) {
+      memoFile->setLength(memoLength);
+      if (memoFile->seek(0) == FileCause::None) memoFile->write(memoHeader, kMemoHeaderSize);
+    }
   }
   unlockAll();
   return rc;
