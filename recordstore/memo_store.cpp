@@ -300,13 +300,14 @@ DbError MemoStore::appendChains(const std::vector<const std::string*>& values, s
   }
   // The blocks in pieces of a few megabytes, each written as it is full.
   constexpr int64_t kPieceBlocks = 8192;
-  std::vector<uint8_t> piece;
+  std::vector<uint8_t> piece(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
+  size_t filled = 0;            // bytes of `piece` in use
   int64_t pieceStart = blocks;  // first block in `piece`
   int32_t next = blocks;
   const auto flush = [&]() -> DbError {
-    DbError e = writeAt(file, int64_t(pieceStart) * kMemoBlockSize, piece.data(), piece.size());
-    pieceStart += int64_t(piece.size()) / kMemoBlockSize;
-    piece.clear();
+    DbError e = writeAt(file, int64_t(pieceStart) * kMemoBlockSize, piece.data(), filled);
+    pieceStart += int64_t(filled) / kMemoBlockSize;
+    filled = 0;
     return e;
   };
   for (size_t k = 0; k < values.size() && rc == kOk; ++k) {
@@ -315,19 +316,19 @@ DbError MemoStore::appendChains(const std::vector<const std::string*>& values, s
     if (chain == 0) continue;
     firsts[k] = next;
     for (int64_t c = 0; c < chain; ++c, ++next) {
-      const size_t at = piece.size();
-      piece.resize(at + kMemoBlockSize);
-      uint8_t* block = piece.data() + at;
+      uint8_t* block = piece.data() + filled;
+      filled += kMemoBlockSize;
       const int64_t done = c * kMemoBlockData;
       const int32_t used = int32_t(std::min<int64_t>(kMemoBlockData, int64_t(v.size()) - done));
       putI32(block, c == 0 ? 0 : next - 1);
       putI32(block + 4, c + 1 < chain ? next + 1 : 0);
       putI32(block + 8, used);
       std::memcpy(block + kMemoBlockHead, v.data() + done, size_t(used));
-      if (int64_t(piece.size()) / kMemoBlockSize == kPieceBlocks && (rc = flush()) != kOk) break;
+      std::memset(block + kMemoBlockHead + used, 0, size_t(kMemoBlockData - used));
+      if (filled == piece.size() && (rc = flush()) != kOk) break;
     }
   }
-  if (rc == kOk && !piece.empty()) rc = flush();
+  if (rc == kOk && filled > 0) rc = flush();
   if (rc == kOk) {
     putI32(header + kBlockCountAt, next);
     rc = writeAt(file, 0, header, sizeof header);

@@ -8,6 +8,7 @@
 // other users of the machine) or refused (--no-password). An existing
 // target is kept unless --force is given. The password is never printed.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // The batches' large buffers are kept for the next batch rather than
+  // given back to the system and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   bool created = false;
   try {
     return fill(o, created);
@@ -165,7 +170,10 @@ int fill(const Options& o, bool& created) {
 
   platform::sql::Database bank;
   platform::sql::RecordSet rows;
-  if (!bank.open(o.source) || !rows.open(bank, kQuestionsSql))
+  // The question bank is only read, straight from the page cache (mapped)
+  // rather than a system call per 1 KB page.
+  if (!bank.open(o.source) || !bank.exec("PRAGMA query_only = 1") || !bank.exec("PRAGMA mmap_size = 1073741824") ||
+      !rows.open(bank, kQuestionsSql))
     return fail(o.source + " is not a question bank (no readable t_question table with the question columns)");
 
   if (platform::file_exists(target) && !o.force)
