@@ -377,7 +377,9 @@ void PageCipher::apply(int64_t position, int32_t cipherStart, uint8_t* buffer, s
 
 // --- Spans ---
 
-unsigned cipherThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// A few threads: where a class of clients reads one bank on one machine,
+// more would only crowd out the readers that hold the bank's locks.
+unsigned cipherThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 namespace {
 

@@ -81,7 +81,7 @@ struct CipherSpan {
 // to `threads` threads. The key's cache is not used, so nothing else that
 // uses the key meanwhile is disturbed.
 void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spans, unsigned threads);
-// The threads worth using for that on this machine (1 to 8).
+// The threads worth using for that on this machine (1 to 4).
 unsigned cipherThreads();
 
 // A shared file whose bytes from `cipherStart` on are enciphered under the

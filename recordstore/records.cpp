@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "platform/text.h"
 #include "recordstore/database.h"
@@ -265,6 +266,10 @@ DbError Database::lockRecordSpan(int64_t start, int64_t end, bool lock) {
   return kOk;
 }
 
+namespace {
+constexpr int64_t kBatchBytes = int64_t(1) << 20;
+}  // namespace
+
 DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
                               std::vector<std::string>& values, int32_t& records, int32_t* failedAt) {
   values.clear();
@@ -283,14 +288,15 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
   if (first < 0) first = 0;
   const int64_t end = limit < 0 ? INT64_MAX : int64_t(first) + limit;
   const int64_t size = recordSize();
-  // About a megabyte per batch: few lock calls, each lock held only for the
-  // time of one read.
-  const int64_t perBatch = std::max<int64_t>(1, (int64_t(1) << 20) / size);
+  // Batches of about a megabyte: few lock calls, and each lock held only for
+  // the time of one read from the page cache.
+  const int64_t perBatch = std::max<int64_t>(1, kBatchBytes / size);
 
   try {
     // The fields' stored bytes, still enciphered, record after record.
     std::vector<uint8_t> stored, batch;
     int64_t r = first;
+    std::optional<uint32_t> waitingSince;  // the batch's first lock conflict
     while (r < end) {
       int32_t count = 0;
       if (DbError rc = lockAndReadCount(count)) return rc;
@@ -301,11 +307,28 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
       }
       const int64_t at = int64_t(dataStart) + r * size;
       const int64_t lockEnd = at + (n - 1) * size + 1;  // past the last record's lock byte
+      // One try while the count lock is held. On a conflict both locks are
+      // let go for the pause, so that nobody waits on the count meanwhile,
+      // and the batch starts again, for as long as the count read would wait.
       DbError rc;
       {
-        CountLockWait wait;
+        const int32_t saved = lockWaitTimeout;
+        lockWaitTimeout = 0;
         rc = lockRecordSpan(at, lockEnd, true);
+        lockWaitTimeout = saved;
       }
+      if (rc == kErrFileLock) {
+        lockByte(kRecordCountOffset, false);
+        if (!waitingSince) waitingSince = lockTicks();
+        CountLockWait wait;
+        if (shouldRetryLock(FileCause::LockViolation, *waitingSince)) {
+          pauseBeforeRetry();
+          continue;
+        }
+        if (failedAt) *failedAt = int32_t(r);
+        return rc;
+      }
+      waitingSince.reset();
       size_t got = 0;
       if (rc == kOk) {
         batch.resize(size_t(n * size));
@@ -333,6 +356,8 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
         }
       }
       r += n;
+      // The count just read is reached: the walk would have ended here.
+      if (r >= count) break;
     }
     records = int32_t(r - first);
 
