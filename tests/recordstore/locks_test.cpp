@@ -138,14 +138,7 @@ class LockTest : public ::testing::Test {
   }
   // Another process holding a byte lock on the data file.
   Holder holdByte(int64_t position, int autoReleaseMs = -1) {
-    return Holder(
-        [this, position] {
-          static CipherFile f;
-          SharedFile::OpenFlags flags;
-          flags.access = FileAccess::ReadWrite;
-          return f.open(bank_ + ".EDB", flags) == FileCause::None && f.file().lock(position, 1) == FileCause::None;
-        },
-        autoReleaseMs);
+    return testing::holdByteOf(bank_ + ".EDB", position, autoReleaseMs);
   }
 
   TempDir dir_;

@@ -45,14 +45,7 @@ class ReadRecordsTest : public ::testing::TestWithParam<std::string> {
   }
   // Another process holding a byte lock on the data file.
   Holder holdByte(int64_t position, int autoReleaseMs = -1) {
-    return Holder(
-        [this, position] {
-          static SharedFile f;
-          SharedFile::OpenFlags flags;
-          flags.access = FileAccess::ReadWrite;
-          return f.open(bank_ + ".EDB", flags) == FileCause::None && f.lock(position, 1) == FileCause::None;
-        },
-        autoReleaseMs);
+    return testing::holdByteOf(bank_ + ".EDB", position, autoReleaseMs);
   }
   int64_t recordByte(const Database& db, int r) const { return db.dataStart + int64_t(r) * 539; }
 
