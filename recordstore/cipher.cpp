@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -503,7 +504,11 @@ void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherS
   workers.reserve(parts - 1);
   for (size_t p = 1; p < parts; ++p) {
     const size_t from = n * p / parts, to = n * (p + 1) / parts;
-    workers.emplace_back([&, from, to] { applyToRun(key.checkText, seeds, run + from, to - from); });
+    try {
+      workers.emplace_back([&, from, to] { applyToRun(key.checkText, seeds, run + from, to - from); });
+    } catch (const std::system_error&) {
+      applyToRun(key.checkText, seeds, run + from, to - from);  // no thread to be had: done here
+    }
   }
   applyToRun(key.checkText, seeds, run, n / parts);
   for (auto& w : workers) w.join();
