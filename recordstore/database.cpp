@@ -99,6 +99,12 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     CountLockWait wait;
     return lockRange(file, kWholeFile, true);
   };
+  // The memo file is opened before the headers are locked, so that other
+  // openers wait for as few system calls as can be; whether it is needed,
+  // and its failure, count only once the descriptors are read.
+  auto earlyMemo = std::make_unique<CipherFile>(std::string_view(), 4);
+  const DbError memoOpened =
+      openWithRetry(*earlyMemo, platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension)), flags);
   const bool headerLock = share == 0 || share == 2;
   if (headerLock)
     if (DbError rc = lockWhole(data)) return rc;
@@ -171,10 +177,10 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
 
   int32_t memoBlocks = -1;  // the repaired block count, when one is due
   if (hasMemo) {
-    std::string memoPath = platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension));
-    st.memo = std::make_unique<CipherFile>(key, 4);
+    if (memoOpened != kOk) return kErrMemoRead;
+    st.memo = std::move(earlyMemo);
     CipherFile& memo = *st.memo;
-    if (openWithRetry(memo, memoPath, flags) != kOk) return kErrMemoRead;
+    memo.setKey(key, 4);
     if (DbError rc = lockWhole(memo)) return rc;
     uint8_t mh[kMemoHeaderSize] = {};
     std::memcpy(mh, kMemoMagic, 4);

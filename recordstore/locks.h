@@ -43,7 +43,8 @@ class CountLockWait {
 
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
-// Sleeps 20 to 39 ms, the spread taken from the tick count.
+// Sleeps 20 to 39 ms, the spread taken from the tick count and the process
+// number.
 void pauseBeforeRetry();
 
 // Opens the file under the retry rule; 0 or the file failure code.

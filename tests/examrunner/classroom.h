@@ -47,9 +47,10 @@ inline void fillError(Report& r, const std::string& text) {
   std::snprintf(r.error, sizeof r.error, "%s", text.c_str());
 }
 
-// One exam client: open, read every record, check it, draw a paper.
+// One exam client: open, read every record, check it, and draw a paper
+// when asked to.
 inline Report client(const std::string& path, const std::string& password, int32_t records,
-                     const std::function<bool(const examrunner::BankRecordHead&)>& expected) {
+                     const std::function<bool(const examrunner::BankRecordHead&)>& expected, bool drawPaper) {
   Report r{};
   const auto start = std::chrono::steady_clock::now();
   examrunner::RecordStoreBank bank(path, password);
@@ -71,6 +72,11 @@ inline Report client(const std::string& path, const std::string& password, int32
       return r;
     }
   }
+  if (!drawPaper) {
+    r.ok = 1;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  }
   examrunner::ExamSettings settings;
   settings.questionCount = {5, 0, 0, 3, 0};
   settings.typeTotal = {10, 0, 0, 9, 0};
@@ -90,7 +96,8 @@ inline Report client(const std::string& path, const std::string& password, int32
 // Runs the class and gathers what each process reports. `expected` tells
 // whether a record read is the one the bank holds.
 inline ClassResult runClass(const std::string& path, const std::string& password, int clients, int32_t records,
-                            const std::function<bool(const examrunner::BankRecordHead&)>& expected) {
+                            const std::function<bool(const examrunner::BankRecordHead&)>& expected,
+                            bool drawPaper = true) {
   using namespace classroom_detail;
   ClassResult result;
   result.clients = clients;
@@ -128,7 +135,7 @@ inline ClassResult runClass(const std::string& path, const std::string& password
       close(stop[1]);
       char c;
       (void)!read(go[0], &c, 1);  // all start when the parent lets go
-      send(reports[1], client(path, password, records, expected));
+      send(reports[1], client(path, password, records, expected, drawPaper));
       _exit(0);
     } else {
       children.push_back(pid);

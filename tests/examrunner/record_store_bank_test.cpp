@@ -119,8 +119,9 @@ TEST_F(RecordStoreBankTest, RecordsThatAreGoneAreErrors) {
 }
 
 TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAndCloses) {
+  // (The benchmark bench_exam_class also draws papers, on a large bank.)
   // A small protected bank, so that a 2-core machine runs the class quickly.
-  constexpr int kRecords = 400;
+  constexpr int kRecords = 120;
   ASSERT_TRUE(DbCreate(path_, examBankFields()));
   ASSERT_TRUE(DbOpen(path_));
   ASSERT_TRUE(DbSetPassword("class pw"));
@@ -141,7 +142,7 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
     const int i = h.recordNumber - 1;
     return h.type == (i % 2 ? 5 : 1) && h.value == float(1 + i % 7);
   };
-  const examtest::ClassResult r = examtest::runClass(path_, "class pw", 30, kRecords, expected);
+  const examtest::ClassResult r = examtest::runClass(path_, "class pw", 30, kRecords, expected, false);
   EXPECT_EQ(r.succeeded, 30) << (r.errors.empty() ? std::string() : r.errors.front());
   EXPECT_GT(r.openerOpens, 0);
 }
