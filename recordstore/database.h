@@ -77,7 +77,9 @@ class Database {
   // lock and the count, one lock over the batch's record-lock bytes (it
   // meets exactly the locks the record locks would meet), one read, both
   // locks released; the bytes are deciphered afterwards, large runs on
-  // several threads. Both locks wait up to about 2 s for other processes.
+  // several threads. Both locks wait up to about 2 s for other processes;
+  // while the records are locked by another, the count lock is let go
+  // during each pause.
   // Writers append under the whole-database lock and never change a record
   // below the count, so what a batch holds is what the record-by-record
   // reads would have found. Memo fields are not read this way (-46).
