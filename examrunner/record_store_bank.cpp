@@ -41,7 +41,11 @@ bool RecordStoreBank::open() {
   close();
   DbOpenOptions options;
   options.password = password_;
-  if (!DbOpen(path_, options)) return fail("题库无法打开：" + path_);
+  wait_.emplace();
+  if (!DbOpen(path_, options)) {
+    wait_.reset();
+    return fail("题库无法打开：" + path_);
+  }
   open_ = true;
   for (const char* field : kExamFields) {
     if (!DbHasField(field)) {
@@ -57,28 +61,27 @@ void RecordStoreBank::close() {
   if (!open_) return;
   DbClose();
   open_ = false;
+  wait_.reset();
 }
 
 bool RecordStoreBank::scan(std::vector<BankRecordHead>& records) {
   records.clear();
   if (!open_) return fail("题库没有打开。");
-  DbGoFirst();
-  if (DbLastError() != 0) return fail("题库无法读取。");
-  for (;;) {
-    const bool after = DbIsAfterLast();
-    if (DbLastError() != 0) return fail("题库无法读取。");
-    if (after) return true;
-    BankRecordHead head;
-    head.recordNumber = DbRecordNumber();
-    const std::string failure = "题库的第 " + std::to_string(head.recordNumber) + " 条记录无法读取。";
-    head.type = toInt32(DbReadField("type"));
-    if (DbLastError() != 0) return fail(failure);
-    head.value = static_cast<float>(DbReadField("value").asReal());
-    if (DbLastError() != 0) return fail(failure);
-    records.push_back(head);
-    // A skip that fails would leave the walk where it is.
-    if (!DbSkip(1)) return fail("题库无法读取。");
+  // All records in batches, the way every record read one by one would find
+  // them, in a few system calls per thousand records.
+  std::vector<FieldValue> values;
+  int32_t failed = 0;
+  if (!DbReadRecords(1, -1, {"type", "value"}, values, &failed)) {
+    if (failed < 1) return fail("题库无法读取。");
+    return fail("题库的第 " + std::to_string(failed) + " 条记录无法读取。");
   }
+  records.resize(values.size() / 2);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].recordNumber = static_cast<int32_t>(i + 1);
+    records[i].type = toInt32(values[2 * i]);
+    records[i].value = static_cast<float>(values[2 * i + 1].asReal());
+  }
+  return true;
 }
 
 bool RecordStoreBank::goTo(int32_t recordNumber) {
@@ -91,16 +94,21 @@ bool RecordStoreBank::goTo(int32_t recordNumber) {
 }
 
 bool RecordStoreBank::readQuestion(int32_t recordNumber, BankQuestionFields& fields) {
-  if (!goTo(recordNumber)) return false;
-  const std::string failure = "题库的第 " + std::to_string(recordNumber) + " 条记录无法读取。";
-  fields.number = toText(DbReadField("number"));
-  if (DbLastError() != 0) return fail(failure);
-  fields.keycount = toInt32(DbReadField("keycount"));
-  if (DbLastError() != 0) return fail(failure);
-  fields.key = toText(DbReadField("key"));
-  if (DbLastError() != 0) return fail(failure);
-  fields.value = static_cast<float>(DbReadField("value").asReal());
-  if (DbLastError() != 0) return fail(failure);
+  if (!open_) return fail("题库没有打开。");
+  // The four fields in one read of the record, under one lock.
+  std::vector<FieldValue> values;
+  const std::string which = "题库的第 " + std::to_string(recordNumber) + " 条记录";
+  if (recordNumber < 1) {
+    error_ = which + "找不到了。";
+    return false;
+  }
+  if (!DbReadRecords(recordNumber, 1, {"number", "keycount", "key", "value"}, values)) return fail(which + "无法读取。");
+  // A number past the last record is not the question that was drawn.
+  if (values.size() < 4) return fail(which + "找不到了。");
+  fields.number = toText(values[0]);
+  fields.keycount = toInt32(values[1]);
+  fields.key = toText(values[2]);
+  fields.value = static_cast<float>(values[3].asReal());
   return true;
 }
 

@@ -1,10 +1,15 @@
 // The exam bank as the record store holds it: ExamBank over the database
 // commands. Each open() makes the bank the current database and close()
-// closes it again, so nothing stays open between uses.
+// closes it again, so nothing stays open between uses. While it is open,
+// every lock and open of the bank waits for other processes as long as the
+// record-count read does (about 2 s): a class of clients opening and reading
+// one bank at the same moment meet each other's locks all the time.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "examrunner/exam_bank.h"
+#include "recordstore/locks.h"
 
 namespace examrunner {
 
@@ -29,6 +34,7 @@ class RecordStoreBank : public ExamBank {
   std::string password_;
   std::string error_;
   bool open_ = false;
+  std::optional<recordstore::CountLockWait> wait_;
 };
 
 // The start-up test: true when the bank opens with the password and holds

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +18,8 @@ constexpr size_t kChunk = 10240;
 // thousand questions fits, so repeated walks make no keystream again, while
 // a large memo file cannot make the cache grow without bound.
 constexpr size_t kCachedPages = 256;
+// Writes from this size on are enciphered on several threads.
+constexpr size_t kParallelBytes = 256 * 1024;
 
 std::function<platform::FileCause(const std::string&, int64_t)>& writeFault() {
   static std::function<platform::FileCause(const std::string&, int64_t)> f;
@@ -219,6 +224,32 @@ std::string passwordCheckText(std::string_view password) {
 
 // --- Page keystreams ---
 
+namespace {
+
+// The seeds of the pages up to `pages`, each the next 4 bytes of the
+// password's own stream.
+void extendSeeds(std::vector<uint32_t>& seeds, size_t pages, Rc4State& seedState) {
+  size_t from = seeds.size();
+  seeds.resize(pages);
+  for (size_t k = from; k < pages; ++k) {
+    uint8_t b[4] = {};
+    rc4Xor(b, 4, seedState);
+    seeds[k] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  }
+}
+
+// The RC4 state at the start of page q's keystream.
+void keyPage(uint64_t q, uint32_t seed, const std::array<char, 33>& checkText, Rc4State& state) {
+  uint8_t key[40];
+  putLe32(key, seed);
+  std::memcpy(key + 4, checkText.data(), 32);
+  putLe32(key + 36, seed ^ uint32_t(q));
+  rc4Init(key, sizeof key, state);
+  rc4Skip(36, state);
+}
+
+}  // namespace
+
 // What depends only on the key and the page: the seed of each page (from the
 // password's own stream) and the page's keystream after the 36 dropped bytes.
 // A page's keystream is made only as far as a read or write has needed it;
@@ -286,13 +317,7 @@ class PageKeystreams {
     }
     where_[q] = at;
     Slot& slot = pages_[at];
-    const uint32_t s = seed(q);
-    uint8_t key[40];
-    putLe32(key, s);
-    std::memcpy(key + 4, checkText_.data(), 32);
-    putLe32(key + 36, s ^ uint32_t(q));
-    rc4Init(key, sizeof key, slot.state);
-    rc4Skip(36, slot.state);
+    keyPage(q, seed(q), checkText_, slot.state);
     slot.page = q;
     slot.made = 0;
     slot.used = ++clock_;  // so a second fresh page does not take this slot
@@ -300,15 +325,7 @@ class PageKeystreams {
   }
 
   uint32_t seed(uint64_t q) {
-    if (q >= seeds_.size()) {
-      size_t from = seeds_.size();
-      seeds_.resize(q + 1);
-      for (size_t k = from; k <= q; ++k) {
-        uint8_t b[4] = {};
-        rc4Xor(b, 4, seedState_);
-        seeds_[k] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-      }
-    }
+    if (q >= seeds_.size()) extendSeeds(seeds_, q + 1, seedState_);
     return seeds_[q];
   }
 
@@ -359,6 +376,144 @@ void PageCipher::apply(int64_t position, int32_t cipherStart, uint8_t* buffer, s
   key.xorAt(position, buffer, n);
 }
 
+// --- Spans ---
+
+// A few threads: where a class of clients reads one bank on one machine,
+// more would only crowd out the readers that hold the bank's locks.
+unsigned cipherThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+namespace {
+
+// The bytes of one page that spans cover.
+struct PagePiece {
+  size_t offset;
+  uint8_t* bytes;
+  size_t size;
+};
+
+// Walks spans[i..end) page by page: next() gathers the pieces of the next
+// page the spans touch.
+class PageWalk {
+ public:
+  PageWalk(CipherSpan* spans, size_t end) : spans_(spans), end_(end) {}
+
+  bool next(uint64_t& page, std::vector<PagePiece>& pieces) {
+    pieces.clear();
+    if (i_ >= end_) return false;
+    page = uint64_t(spans_[i_].position + int64_t(done_)) / kPage;
+    while (i_ < end_) {
+      const CipherSpan& s = spans_[i_];
+      const uint64_t at = uint64_t(s.position) + done_;
+      if (at / kPage != page) break;
+      const size_t offset = size_t(at % kPage);
+      const size_t take = std::min(s.size - done_, size_t(kPage) - offset);
+      pieces.push_back({offset, s.bytes + done_, take});
+      done_ += take;
+      if (done_ == s.size) {
+        ++i_;
+        done_ = 0;
+      }
+    }
+    return true;
+  }
+  void save() { mark_ = {i_, done_}; }
+  void restore() { std::tie(i_, done_) = mark_; }
+
+ private:
+  CipherSpan* spans_;
+  size_t end_;
+  size_t i_ = 0, done_ = 0;
+  std::pair<size_t, size_t> mark_;
+};
+
+size_t piecesEnd(const std::vector<PagePiece>& pieces) { return pieces.back().offset + pieces.back().size; }
+
+void xorPieces(const std::vector<PagePiece>& pieces, const uint8_t* keystream) {
+  for (const auto& p : pieces) xorBytes(p.bytes, keystream + p.offset, p.size);
+}
+
+// Deciphers the spans, keying each page they touch afresh; two neighbouring
+// pages are made side by side.
+void applyToRun(const std::array<char, 33>& checkText, const std::vector<uint32_t>& seeds, CipherSpan* spans,
+                size_t n) {
+  PageWalk walk(spans, n);
+  std::vector<PagePiece> a, b;
+  std::vector<uint8_t> ka(kPage), kb(kPage);
+  Rc4State sa, sb;
+  uint64_t pa = 0, pb = 0;
+  while (walk.next(pa, a)) {
+    walk.save();
+    keyPage(pa, seeds[pa], checkText, sa);
+    if (walk.next(pb, b) && pb == pa + 1) {
+      keyPage(pb, seeds[pb], checkText, sb);
+      rc4Stream2(ka.data(), sa, kb.data(), sb, std::max(piecesEnd(a), piecesEnd(b)));
+      xorPieces(a, ka.data());
+      xorPieces(b, kb.data());
+    } else {
+      walk.restore();
+      rc4Stream(ka.data(), piecesEnd(a), sa);
+      xorPieces(a, ka.data());
+    }
+  }
+}
+
+}  // namespace
+
+void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spansIn, unsigned threads) {
+  if (key.empty() || spansIn.empty()) return;
+  // Long spans are cut at page boundaries into pieces the threads share.
+  constexpr size_t kPiece = 16 * kPage;
+  std::vector<CipherSpan> cut;
+  const bool cutting = std::any_of(spansIn.begin(), spansIn.end(), [](const CipherSpan& x) { return x.size > kPiece; });
+  if (cutting) {
+    for (const CipherSpan& x : spansIn) {
+      for (size_t done = 0; done < x.size;) {
+        const int64_t at = x.position + int64_t(done);
+        const size_t take = std::min(x.size - done, kPiece - size_t(at % int64_t(kPiece)));
+        cut.push_back({at, x.bytes + done, take});
+        done += take;
+      }
+    }
+  }
+  std::vector<CipherSpan>& spans = cutting ? cut : spansIn;
+  // Bytes before the cipher start stay plain.
+  const int64_t start = std::max<int32_t>(cipherStart, 0);
+  size_t first = 0;
+  while (first < spans.size() && spans[first].position + int64_t(spans[first].size) <= start) ++first;
+  if (first == spans.size()) return;
+  CipherSpan* run = spans.data() + first;
+  const size_t n = spans.size() - first;
+  if (run[0].position < start) {
+    const size_t skip = size_t(start - run[0].position);
+    run[0] = {start, run[0].bytes + skip, run[0].size - skip};
+  }
+  const CipherSpan& last = run[n - 1];
+  std::vector<uint32_t> seeds;
+  Rc4State seedState = key.state;
+  extendSeeds(seeds, size_t(uint64_t(last.position + int64_t(last.size)) / kPage + 1), seedState);
+
+  // A thread is worth its start only for some pages' work.
+  const size_t pages = size_t(uint64_t(last.position - run[0].position) / kPage + 1);
+  const size_t parts = std::clamp<size_t>(std::min(pages / 64, n), 1, std::max(1u, threads));
+  if (parts == 1) {
+    applyToRun(key.checkText, seeds, run, n);
+    return;
+  }
+  // Runs that meet inside a page each make that page's keystream.
+  std::vector<std::thread> workers;
+  workers.reserve(parts - 1);
+  for (size_t p = 1; p < parts; ++p) {
+    const size_t from = n * p / parts, to = n * (p + 1) / parts;
+    try {
+      workers.emplace_back([&, from, to] { applyToRun(key.checkText, seeds, run + from, to - from); });
+    } catch (const std::system_error&) {
+      applyToRun(key.checkText, seeds, run + from, to - from);  // no thread to be had: done here
+    }
+  }
+  applyToRun(key.checkText, seeds, run, n / parts);
+  for (auto& w : workers) w.join();
+}
+
 // --- CipherFile ---
 
 CipherFile::CipherFile(std::string_view password, int32_t cipherStart) { setKey(password, cipherStart); }
@@ -384,7 +539,12 @@ platform::FileCause CipherFile::write(const void* buffer, size_t n) {
   }
   if (writeKey_.empty() || n == 0) return file_.write(buffer, n);
   std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
-  PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
+  if (n >= kParallelBytes) {
+    std::vector<CipherSpan> whole = {{file_.position(), copy.data(), n}};
+    applyToSpans(writeKey_, cipherStart_, whole, cipherThreads());
+  } else {
+    PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
+  }
   return file_.write(copy.data(), n);
 }
 

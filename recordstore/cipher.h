@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shared_file.h"
 
@@ -66,6 +67,22 @@ struct PageCipher {
   // before `cipherStart` stay as they are.
   static void apply(int64_t position, int32_t cipherStart, uint8_t* buffer, size_t n, const CipherKey& key);
 };
+
+// A run of bytes of a file, to encipher or decipher in place.
+struct CipherSpan {
+  int64_t position;  // where the bytes lie in the file
+  uint8_t* bytes;
+  size_t size;
+};
+
+// Applies the key to the spans, which must lie in the file in ascending
+// order without overlapping; bytes before cipherStart stay as they are.
+// Every page's keystream stands alone, so the spans are shared out among up
+// to `threads` threads. The key's cache is not used, so nothing else that
+// uses the key meanwhile is disturbed.
+void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spans, unsigned threads);
+// The threads worth using for that on this machine (1 to 4).
+unsigned cipherThreads();
 
 // A shared file whose bytes from `cipherStart` on are enciphered under the
 // password. Index files use it without password. Failures of the file layer

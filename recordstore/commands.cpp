@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/gbk.h"
 #include "platform/runtime_error.h"
@@ -30,6 +31,18 @@ void fatal(const char* utf8) {
 
 Database* current() { return DatabaseRegistry::instance().current(); }
 
+// No exception leaves a command: memory running out is -45, anything else -1.
+template <typename F>
+DbError guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  } catch (...) {
+    return kErrUnknown;
+  }
+}
+
 ValueKind kindOf(int32_t type) {
   switch (FieldType(type)) {
     case FieldType::UInt8: return ValueKind::UInt8Value;
@@ -53,9 +66,23 @@ T load(const std::string& bytes) {
   return v;
 }
 
+void fillValue(FieldValue& value, std::string bytes);
+FieldValue readFieldOf(int64_t position);
+
 // Reads field `position` (1-based) of the current record; the fatal errors
 // have been dealt with unless noted.
 FieldValue readField(int64_t position) {
+  try {
+    return readFieldOf(position);
+  } catch (const std::bad_alloc&) {
+    last() = kErrNoMemory;
+  } catch (...) {
+    last() = kErrUnknown;
+  }
+  return FieldValue();
+}
+
+FieldValue readFieldOf(int64_t position) {
   Database* db = current();
   FieldValue value;
   if (!db) {
@@ -71,6 +98,12 @@ FieldValue readField(int64_t position) {
   std::string bytes;
   last() = db->readFieldAt(int32_t(position - 1), bytes);
   if (last() != kOk) return value;
+  fillValue(value, std::move(bytes));
+  return value;
+}
+
+// The typed value from the value bytes of a field of value.kind.
+void fillValue(FieldValue& value, std::string bytes) {
   switch (value.kind) {
     case ValueKind::UInt8Value: value.integer = load<uint8_t>(bytes); break;
     case ValueKind::ShortValue: value.integer = load<int16_t>(bytes); break;
@@ -87,7 +120,6 @@ FieldValue readField(int64_t position) {
       break;
     case ValueKind::BytesValue: value.bytes = std::move(bytes); break;
   }
-  return value;
 }
 
 }  // namespace
@@ -121,18 +153,22 @@ double FieldValue::asReal() const {
 
 bool DbCreate(const std::string& fileName, const std::vector<FieldInf>& fields) {
   last() = 0;
-  last() = createDatabase(fileName, fields);
+  last() = guarded([&] { return createDatabase(fileName, fields); });
   return last() == kOk;
 }
 
 bool DbOpen(const std::string& fileName, const DbOpenOptions& options) {
   last() = 0;
-  const int32_t share = options.share ? *options.share - 1 : 0;
-  std::vector<std::string> indexes;
-  for (const auto& name : options.indexFiles)
-    if (!name.empty()) indexes.push_back(name);
-  last() = DatabaseRegistry::instance().open(fileName, options.password.value_or(std::string()), options.readOnly,
+  // 1 to 4 become 0 to 3; any other mode denies both, as 4 does.
+  const int32_t mode = options.share.value_or(1);
+  const int32_t share = mode >= 1 && mode <= 4 ? mode - 1 : 3;
+  last() = guarded([&] {
+    std::vector<std::string> indexes;
+    for (const auto& name : options.indexFiles)
+      if (!name.empty()) indexes.push_back(name);
+    return DatabaseRegistry::instance().open(fileName, options.password.value_or(std::string()), options.readOnly,
                                              share, options.alias.value_or(std::string()), indexes);
+  });
   return last() == kOk;
 }
 
@@ -193,7 +229,7 @@ FieldValue DbReadField(double position) {
 bool DbSetPassword(std::string_view password) {
   last() = 0;
   Database* db = current();
-  last() = db ? db->setPassword(password) : kErrNoCurrentDatabase;
+  last() = db ? guarded([&] { return db->setPassword(password); }) : kErrNoCurrentDatabase;
   return last() == kOk;
 }
 
@@ -222,6 +258,39 @@ bool DbGoTo(int32_t n) {
   return last() == kOk;
 }
 
+bool DbReadRecords(int32_t from, int32_t limit, const std::vector<std::string>& names, std::vector<FieldValue>& values,
+                   int32_t* failedRecord) {
+  last() = 0;
+  values.clear();
+  if (failedRecord) *failedRecord = 0;
+  Database* db = current();
+  if (!db) {
+    last() = kErrNoCurrentDatabase;
+    return false;
+  }
+  int32_t failedAt = -1;
+  last() = guarded([&]() -> DbError {
+    std::vector<int32_t> fields;
+    for (const auto& name : names) fields.push_back(db->findFieldIndex(name));
+    std::vector<std::string> bytes;
+    int32_t records = 0;
+    DbError rc = db->readRecords(int32_t(std::max<int64_t>(0, int64_t(from) - 1)), limit, fields, bytes, records,
+                                 &failedAt);
+    if (rc != kOk) return rc;
+    values.resize(bytes.size());
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      values[k].kind = kindOf(db->fields[size_t(fields[k % fields.size()])].type());
+      fillValue(values[k], std::move(bytes[k]));
+    }
+    return kOk;
+  });
+  if (last() != kOk) {
+    values.clear();
+    if (failedRecord) *failedRecord = failedAt + 1;
+  }
+  return last() == kOk;
+}
+
 bool DbHasField(std::string_view name) {
   Database* db = current();
   return db && db->findFieldIndex(name) >= 0;
@@ -230,7 +299,7 @@ bool DbHasField(std::string_view name) {
 bool DbAppendRecord(const std::vector<FieldInput>& values) {
   last() = 0;
   Database* db = current();
-  last() = db ? db->appendRecord(values) : kErrNoCurrentDatabase;
+  last() = db ? guarded([&] { return db->appendRecord(values); }) : kErrNoCurrentDatabase;
   return last() == kOk;
 }
 

@@ -87,6 +87,15 @@ int32_t DbRecordNumber();
 // Goes to the 1-based record, clamped to the first and last record.
 bool DbGoTo(int32_t n);
 
+// Reads the named fields of the current database's records from the
+// 1-based record `from` on, at most `limit` of them (-1: to the last), in
+// batches (Database::readRecords): values holds field k of the n-th record
+// read at n * names.size() + k. A name that is no field gives -61, a memo
+// field -46. On failure *failedRecord (when given) is the 1-based record
+// that could not be read, 0 when the record count could not be.
+bool DbReadRecords(int32_t from, int32_t limit, const std::vector<std::string>& names, std::vector<FieldValue>& values,
+                   int32_t* failedRecord = nullptr);
+
 // Whether the current database has a field of that name, without the fatal
 // path: for refusing a foreign file with a message.
 bool DbHasField(std::string_view name);

@@ -93,9 +93,21 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   st.data = std::make_unique<CipherFile>(key, 4);
   CipherFile& data = *st.data;
   if (DbError rc = openWithRetry(data, path, flags)) return rc;
+  // Every opener locks the headers for a moment, so two opens at the same
+  // time meet: wait for the other as long as the count read would.
+  const auto lockWhole = [](CipherFile& file) {
+    CountLockWait wait;
+    return lockRange(file, kWholeFile, true);
+  };
+  // The memo file is opened before the headers are locked, so that other
+  // openers wait for as few system calls as can be; whether it is needed,
+  // and its failure, count only once the descriptors are read.
+  auto earlyMemo = std::make_unique<CipherFile>(std::string_view(), 4);
+  const DbError memoOpened =
+      openWithRetry(*earlyMemo, platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension)), flags);
   const bool headerLock = share == 0 || share == 2;
   if (headerLock)
-    if (DbError rc = lockRange(data, kWholeFile, true)) return rc;
+    if (DbError rc = lockWhole(data)) return rc;
 
   uint8_t hdr[kHeaderSize] = {};
   std::memcpy(hdr, kDataMagic, 4);
@@ -148,6 +160,7 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   }
 
   bool hasMemo = false;
+  int64_t fieldBytes = 4;  // the status word, then the fields
   for (const auto& d : descriptors) {
     const int32_t type = d.type();
     if (strnlen(reinterpret_cast<const char*>(d.raw), kFieldNameSlot) == kFieldNameSlot || d.offset() < 0 ||
@@ -156,15 +169,19 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     // A field must lie inside the record, so no read runs past it.
     if (int64_t(d.offset()) + d.size() > recordSize) return kErrNotDatabase;
     hasMemo = hasMemo || d.isMemo();
+    fieldBytes += d.size();
   }
+  // A record size its fields do not add up to is damage; trusting it would
+  // let an append allocate and write whatever the header claims.
+  if (fieldBytes != recordSize) return kErrNotDatabase;
 
   int32_t memoBlocks = -1;  // the repaired block count, when one is due
   if (hasMemo) {
-    std::string memoPath = platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension));
-    st.memo = std::make_unique<CipherFile>(key, 4);
+    if (memoOpened != kOk) return kErrMemoRead;
+    st.memo = std::move(earlyMemo);
     CipherFile& memo = *st.memo;
-    if (openWithRetry(memo, memoPath, flags) != kOk) return kErrMemoRead;
-    if (DbError rc = lockRange(memo, kWholeFile, true)) return rc;
+    memo.setKey(key, 4);
+    if (DbError rc = lockWhole(memo)) return rc;
     uint8_t mh[kMemoHeaderSize] = {};
     std::memcpy(mh, kMemoMagic, 4);
     putI32(mh + 4, kFileVersion);
@@ -192,7 +209,7 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
       auto file = std::make_unique<CipherFile>(std::string_view(), 0);
       if (openWithRetry(*file, name, flags) != kOk) return kErrIndexOpen;
       CipherFile& f = *(st.indexes[size_t(st.indexCount)] = std::move(file));
-      if (DbError rc = lockRange(f, kWholeFile, true)) return rc;
+      if (DbError rc = lockWhole(f)) return rc;
       for (int k = 0; k < st.indexCount; ++k)
         if (st.indexes[size_t(k)]->file().same_file_as(f.file())) return kErrIndexAlreadyOpen;
       if (DbError rc = readIndexSlot(f, descriptors, version, st.slots[size_t(st.indexCount)])) return rc;
@@ -267,12 +284,19 @@ void Database::closeFiles() {
 }
 
 DbError Database::readRecordCount(int32_t& count) {
+  DbError rc = lockAndReadCount(count);
+  if (rc == kOk) lockByte(kRecordCountOffset, false);
+  return rc;
+}
+
+DbError Database::lockAndReadCount(int32_t& count) {
   count = 0;
   if (!dataFile) return kErrNotOpen;
-  const int32_t saved = lockWaitTimeout;
-  if (saved <= 2000) lockWaitTimeout = 2000;
-  DbError rc = lockByte(kRecordCountOffset, true);
-  lockWaitTimeout = saved;
+  DbError rc;
+  {
+    CountLockWait wait;
+    rc = lockByte(kRecordCountOffset, true);
+  }
   if (rc != kOk) return rc;
   uint8_t b[8];
   size_t got = 0;
@@ -284,7 +308,7 @@ DbError Database::readRecordCount(int32_t& count) {
     rc = kErrRecordCount;
   else
     count = std::max(0, getI32(b));
-  lockByte(kRecordCountOffset, false);
+  if (rc != kOk) lockByte(kRecordCountOffset, false);
   return rc;
 }
 

@@ -71,6 +71,25 @@ class Database {
   // (waiting up to about 2 s for it). count is 0 unless read.
   DbError readRecordCount(int32_t& count);
 
+  // Reads fields of the records [first, first + limit) (limit -1: to the
+  // last), stopping at the record count, as reading them record by record
+  // would, in far fewer system calls. Per batch of records: the record-count
+  // lock and the count, one lock over the batch's record-lock bytes (it
+  // meets exactly the locks the record locks would meet), one read, both
+  // locks released; the bytes are deciphered afterwards, large runs on
+  // several threads. Both locks wait up to about 2 s for other processes;
+  // while the records are locked by another, the count lock is let go
+  // during each pause.
+  // Writers append under the whole-database lock and never change a record
+  // below the count, so what a batch holds is what the record-by-record
+  // reads would have found. Memo fields are not read this way (-46).
+  // values: field k of the n-th record read at n * fields.size() + k, as
+  // readField gives it; records: how many were read. On failure *failedAt
+  // (when given) is the first record of the batch that failed, -1 when the
+  // count could not be read. The current record does not move.
+  DbError readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
+                      std::vector<std::string>& values, int32_t& records, int32_t* failedAt = nullptr);
+
   // Byte locks of the data file (reference-counted through lockTable).
   DbError lockByte(int32_t position, bool lock);
   DbError lockRecord(int32_t index, bool lock);
@@ -145,6 +164,13 @@ class Database {
 
  private:
   void resetHeader();
+  // Locks byte 16 (waiting as readRecordCount does) and reads the count;
+  // on success the lock is still held.
+  DbError lockAndReadCount(int32_t& count);
+  // Locks or unlocks [start, end) of the data file, leaving out the bytes the
+  // lock table holds (already locked by this database); nothing under the
+  // whole-database lock or a whole-file entry.
+  DbError lockRecordSpan(int64_t start, int64_t end, bool lock);
 };
 
 class DatabaseRegistry {

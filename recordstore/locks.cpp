@@ -1,5 +1,7 @@
 #include "recordstore/locks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -37,7 +39,12 @@ bool shouldRetryLock(FileCause cause, uint32_t startTick) {
   return uint32_t(lockTicks() - startTick) <= uint32_t(timeout);
 }
 
-void pauseBeforeRetry() { platform::sleep_ms(20 + int(lockTicks() % 20)); }
+void pauseBeforeRetry() {
+  // Processes that met the same lock in the same millisecond would take the
+  // same pause and meet again; the process number spreads them out.
+  static const uint32_t spread = uint32_t(getpid()) * 7u;
+  platform::sleep_ms(20 + int((lockTicks() + spread) % 20));
+}
 
 DbError openWithRetry(CipherFile& file, const std::string& path, const platform::SharedFile::OpenFlags& flags) {
   uint32_t start = lockTicks();

@@ -22,9 +22,29 @@ extern int32_t lockWaitTimeout;
 uint32_t lockTicks();
 void setLockTicksForTests(std::function<uint32_t()> ticks);
 
+// How long the record-count read waits for another process's lock.
+constexpr int32_t kCountLockWait = 2000;
+
+// Raises lockWaitTimeout to kCountLockWait for its life when it is that or
+// less (so 0 and -1 both become 2000 ms), as the record-count read does, and
+// puts the old value back.
+class CountLockWait {
+ public:
+  CountLockWait() : saved_(lockWaitTimeout) {
+    if (saved_ <= kCountLockWait) lockWaitTimeout = kCountLockWait;
+  }
+  ~CountLockWait() { lockWaitTimeout = saved_; }
+  CountLockWait(const CountLockWait&) = delete;
+  CountLockWait& operator=(const CountLockWait&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
-// Sleeps 20 to 39 ms, the spread taken from the tick count.
+// Sleeps 20 to 39 ms, the spread taken from the tick count and the process
+// number.
 void pauseBeforeRetry();
 
 // Opens the file under the retry rule; 0 or the file failure code.

@@ -276,4 +276,69 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
   return rc;
 }
 
+DbError MemoStore::appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts,
+                                bool* appended) {
+  *appended = false;
+  firsts.assign(values.size(), 0);
+  if (!file_ || !file_->isOpen()) return kErrMemoAccess;
+  CipherFile& file = *file_;
+  if (DbError rc = lockRange(file, 0, true)) return rc;
+  uint8_t header[kMemoHeaderSize];
+  DbError rc = readAt(file, 0, header, sizeof header);
+  const int32_t blocks = getI32(header + kBlockCountAt);
+  if (rc == kOk && (blocks < 1 || blocks - 1 > kMaxBlock)) rc = kErrMemoAccess;
+  if (rc != kOk || getI32(header + kFreeCountAt) != 0) {
+    lockRange(file, 0, false);
+    return rc;
+  }
+  *appended = true;
+  int64_t needed = 0;
+  for (const std::string* v : values) needed += (int64_t(v->size()) + kMemoBlockData - 1) / kMemoBlockData;
+  if (int64_t(blocks) + needed - 1 > kMaxBlock) {
+    lockRange(file, 0, false);
+    return kErrMemoAccess;
+  }
+  // The blocks in pieces of a few megabytes, each written as it is full.
+  constexpr int64_t kPieceBlocks = 8192;
+  std::vector<uint8_t> piece(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
+  size_t filled = 0;            // bytes of `piece` in use
+  int64_t pieceStart = blocks;  // first block in `piece`
+  int32_t next = blocks;
+  const auto flush = [&]() -> DbError {
+    DbError e = writeAt(file, int64_t(pieceStart) * kMemoBlockSize, piece.data(), filled);
+    pieceStart += int64_t(filled) / kMemoBlockSize;
+    filled = 0;
+    return e;
+  };
+  for (size_t k = 0; k < values.size() && rc == kOk; ++k) {
+    const std::string& v = *values[k];
+    const int64_t chain = (int64_t(v.size()) + kMemoBlockData - 1) / kMemoBlockData;
+    if (chain == 0) continue;
+    firsts[k] = next;
+    for (int64_t c = 0; c < chain; ++c, ++next) {
+      uint8_t* block = piece.data() + filled;
+      filled += kMemoBlockSize;
+      const int64_t done = c * kMemoBlockData;
+      const int32_t used = int32_t(std::min<int64_t>(kMemoBlockData, int64_t(v.size()) - done));
+      putI32(block, c == 0 ? 0 : next - 1);
+      putI32(block + 4, c + 1 < chain ? next + 1 : 0);
+      putI32(block + 8, used);
+      std::memcpy(block + kMemoBlockHead, v.data() + done, size_t(used));
+      std::memset(block + kMemoBlockHead + used, 0, size_t(kMemoBlockData - used));
+      if (filled == piece.size() && (rc = flush()) != kOk) break;
+    }
+  }
+  if (rc == kOk && filled > 0) rc = flush();
+  if (rc == kOk) {
+    putI32(header + kBlockCountAt, next);
+    rc = writeAt(file, 0, header, sizeof header);
+  }
+  if (rc != kOk) {
+    file.setLength(int64_t(blocks) * kMemoBlockSize);
+    firsts.assign(values.size(), 0);
+  }
+  lockRange(file, 0, false);
+  return rc;
+}
+
 }  // namespace recordstore

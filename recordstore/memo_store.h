@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recordstore/cipher.h"
 #include "recordstore/db_error.h"
@@ -40,6 +41,14 @@ class MemoStore {
   // the file when the last block was freed). newFirst is the chain's first
   // block, 0 for a length of 0 or below; the caller stores it in the record.
   DbError write(const void* data, int64_t length, int32_t oldFirst, int32_t& newFirst);
+
+  // Writes the values as new chains after the last block, all in one write,
+  // for new records nothing refers to yet (so no block lock is needed); the
+  // header's block count grows once, after the blocks. Done only when the
+  // free list is empty: *appended is false (and nothing written) otherwise.
+  // firsts gets each value's first block (0 for an empty value). On failure
+  // the file's length is put back; the header was not touched.
+  DbError appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts, bool* appended);
 
  private:
   CipherFile* file_;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "platform/text.h"
 #include "recordstore/database.h"
+#include "recordstore/locks.h"
 #include "recordstore/memo_store.h"
 
 namespace recordstore {
@@ -34,6 +36,8 @@ void cutAtNul(std::string& value) {
   if (nul != std::string::npos) value.resize(nul);
   value.push_back('\0');
 }
+
+void convertStored(const FieldDescriptor& field, std::string& value);
 
 }  // namespace
 
@@ -141,7 +145,15 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
   }
   lockRecord(currentRecord, false);
   if (rc != kOk) return rc;
+  convertStored(field, value);
+  return kOk;
+}
 
+namespace {
+
+// The value bytes of a field from its stored bytes (memo values from the
+// memo file).
+void convertStored(const FieldDescriptor& field, std::string& value) {
   switch (FieldType(field.type())) {
     case FieldType::Bool: {
       const bool set = value[0] != 0;
@@ -164,10 +176,7 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
     default:
       break;
   }
-  return kOk;
 }
-
-namespace {
 
 // Puts an integer into a field of `size` bytes when it fits.
 bool putInteger(uint8_t* p, int32_t size, int64_t v, bool isUnsigned) {
@@ -235,6 +244,157 @@ DbError putValue(const FieldDescriptor& field, const FieldInput& input, uint8_t*
 
 }  // namespace
 
+DbError Database::lockRecordSpan(int64_t start, int64_t end, bool lock) {
+  if (!dataFile) return kErrNotOpen;
+  if (wholeLockDepth > 0) return kOk;
+  std::vector<int64_t> held;
+  for (const auto& e : lockTable) {
+    if (e.position == kWholeFile) return kOk;
+    if (e.position >= start && e.position < end) held.push_back(e.position);
+  }
+  std::sort(held.begin(), held.end());
+  held.push_back(end);
+  int64_t from = start;
+  for (size_t k = 0; k < held.size(); from = held[k++] + 1) {
+    if (held[k] <= from) continue;
+    DbError rc = lockSpan(*dataFile, from, held[k], lock, nullptr);
+    if (rc != kOk && lock) {
+      if (from > start) lockRecordSpan(start, from, false);
+      return rc;
+    }
+  }
+  return kOk;
+}
+
+namespace {
+constexpr int64_t kBatchBytes = int64_t(1) << 20;
+}  // namespace
+
+DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
+                              std::vector<std::string>& values, int32_t& records, int32_t* failedAt) {
+  values.clear();
+  records = 0;
+  if (failedAt) *failedAt = -1;
+  if (!dataFile) return kErrNotOpen;
+  std::vector<const FieldDescriptor*> wanted;
+  size_t wantedBytes = 0;
+  for (int32_t i : fieldIndexes) {
+    const FieldDescriptor* field = fieldAt(i);
+    if (!field) return kErrNoSuchField;
+    if (field->isMemo()) return kErrReadField;
+    wanted.push_back(field);
+    wantedBytes += size_t(field->size());
+  }
+  if (first < 0) first = 0;
+  const int64_t end = limit < 0 ? INT64_MAX : int64_t(first) + limit;
+  const int64_t size = recordSize();
+  // Batches of about a megabyte: few lock calls, and each lock held only for
+  // the time of one read from the page cache.
+  const int64_t perBatch = std::max<int64_t>(1, kBatchBytes / size);
+
+  try {
+    // The fields' stored bytes, still enciphered, record after record.
+    std::vector<uint8_t> stored, batch;
+    int64_t r = first;
+    std::optional<uint32_t> waitingSince;  // the batch's first lock conflict
+    while (r < end) {
+      int32_t count = 0;
+      if (DbError rc = lockAndReadCount(count)) return rc;
+      const int64_t n = std::min<int64_t>({perBatch, end - r, int64_t(count) - r});
+      if (n <= 0) {
+        lockByte(kRecordCountOffset, false);
+        break;
+      }
+      const int64_t at = int64_t(dataStart) + r * size;
+      const int64_t lockEnd = at + (n - 1) * size + 1;  // past the last record's lock byte
+      // One try while the count lock is held. On a conflict both locks are
+      // let go for the pause, so that nobody waits on the count meanwhile,
+      // and the batch starts again, for as long as the count read would wait.
+      DbError rc;
+      {
+        const int32_t saved = lockWaitTimeout;
+        lockWaitTimeout = 0;
+        rc = lockRecordSpan(at, lockEnd, true);
+        lockWaitTimeout = saved;
+      }
+      if (rc == kErrFileLock) {
+        lockByte(kRecordCountOffset, false);
+        if (!waitingSince) waitingSince = lockTicks();
+        CountLockWait wait;
+        if (shouldRetryLock(FileCause::LockViolation, *waitingSince)) {
+          pauseBeforeRetry();
+          continue;
+        }
+        if (failedAt) *failedAt = int32_t(r);
+        return rc;
+      }
+      waitingSince.reset();
+      size_t got = 0;
+      if (rc == kOk) {
+        batch.resize(size_t(n * size));
+        FileCause c = dataFile->file().seek(at);
+        if (c == FileCause::None) c = dataFile->file().read(batch.data(), batch.size(), &got);
+        lockRecordSpan(at, lockEnd, false);
+        if (c != FileCause::None)
+          rc = fileErrorCode(c);
+        else if (got < batch.size())
+          rc = got % size_t(size) == 0 ? kErrSeek : kErrReadField;
+      }
+      lockByte(kRecordCountOffset, false);
+      if (rc != kOk) {
+        if (failedAt) *failedAt = int32_t(r + int64_t(got) / size);
+        return rc;
+      }
+      const size_t before = stored.size();
+      stored.resize(before + size_t(n) * wantedBytes);
+      uint8_t* out = stored.data() + before;
+      for (int64_t k = 0; k < n; ++k) {
+        const uint8_t* record = batch.data() + k * size;
+        for (const FieldDescriptor* f : wanted) {
+          std::memcpy(out, record + f->offset(), size_t(f->size()));
+          out += f->size();
+        }
+      }
+      r += n;
+      // The count just read is reached: the walk would have ended here.
+      if (r >= count) break;
+    }
+    records = int32_t(r - first);
+
+    // Deciphered once every lock is given back.
+    if (!dataFile->readKey().empty() && records > 0) {
+      std::vector<CipherSpan> spans;
+      spans.reserve(size_t(records) * wanted.size());
+      uint8_t* p = stored.data();
+      for (int64_t k = 0; k < records; ++k) {
+        const int64_t at = int64_t(dataStart) + (first + k) * size;
+        for (const FieldDescriptor* f : wanted) {
+          spans.push_back({at + f->offset(), p, size_t(f->size())});
+          p += f->size();
+        }
+      }
+      // Fields asked for out of their order in the record.
+      const auto before = [](const CipherSpan& x, const CipherSpan& y) { return x.position < y.position; };
+      if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
+      applyToSpans(dataFile->readKey(), dataFile->cipherStart(), spans, cipherThreads());
+    }
+
+    values.resize(size_t(records) * wanted.size());
+    const uint8_t* p = stored.data();
+    for (size_t k = 0; k < values.size(); ++k) {
+      const FieldDescriptor& f = *wanted[k % wanted.size()];
+      values[k].assign(reinterpret_cast<const char*>(p), size_t(f.size()));
+      p += f.size();
+      convertStored(f, values[k]);
+    }
+  } catch (const std::bad_alloc&) {
+    values.clear();
+    records = 0;
+    return kErrNoMemory;
+  }
+  return kOk;
+}
+
 DbError Database::appendRecord(const std::vector<FieldInput>& values) {
   return appendRecords({values});
 }
@@ -287,14 +447,36 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
   // Record locks address bytes with 32-bit positions.
   if (rc == kOk && (int64_t(count) + added > INT32_MAX || position + added * recordSize() > INT32_MAX))
     rc = kErrWriteRecord;
-  for (const auto& memo : memos) {
-    if (rc != kOk) {
-      if (failedAt) *failedAt = memo.at / size;
-      break;
+  // What a failure puts back: the lengths of both files and the memo header.
+  int64_t dataLength = 0, memoLength = 0;
+  uint8_t memoHeader[kMemoHeaderSize] = {};
+  bool memoSaved = false;
+  if (rc == kOk && dataFile->length(&dataLength) != FileCause::None) rc = kErrWriteRecord;
+  if (rc == kOk && !memos.empty()) {
+    memoSaved = memoFile->length(&memoLength) == FileCause::None && memoFile->seek(0) == FileCause::None &&
+                readExactly(*memoFile, memoHeader, kMemoHeaderSize);
+    if (!memoSaved) rc = kErrMemoAccess;
+  }
+  if (rc == kOk && !memos.empty()) {
+    // An opener locks the memo file for a moment: wait for it.
+    CountLockWait wait;
+    std::vector<const std::string*> values;
+    values.reserve(memos.size());
+    for (const auto& memo : memos) values.push_back(memo.value);
+    std::vector<int32_t> firsts;
+    bool appended = false;
+    rc = MemoStore(memoFile.get()).appendChains(values, firsts, &appended);
+    if (rc == kOk && appended) {
+      for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
+    } else {
+      // Free blocks to reuse: one value at a time.
+      for (size_t k = 0; k < memos.size() && rc == kOk; ++k) {
+        int32_t first = 0;
+        rc = MemoStore(memoFile.get()).write(memos[k].value->data(), int64_t(memos[k].value->size()), 0, first);
+        putI32(bytes.data() + memos[k].at, first);
+        if (rc != kOk && failedAt) *failedAt = memos[k].at / size;
+      }
     }
-    int32_t first = 0;
-    rc = MemoStore(memoFile.get()).write(memo.value->data(), int64_t(memo.value->size()), 0, first);
-    putI32(bytes.data() + memo.at, first);
   }
   // The records first, the count last: until the count grows no reader
   // looks at the new records.
@@ -309,6 +491,14 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
     FileCause c = dataFile->seek(kRecordCountOffset);
     if (c == FileCause::None) c = dataFile->write(b, sizeof b);
     if (c != FileCause::None) rc = fileErrorCode(c);
+  }
+  if (rc != kOk && dataLength > 0) {
+    // The bank as it was: no record, no memo block of this batch stays.
+    dataFile->setLength(dataLength);
+    if (memoSaved) {
+      memoFile->setLength(memoLength);
+      if (memoFile->seek(0) == FileCause::None) memoFile->write(memoHeader, kMemoHeaderSize);
+    }
   }
   unlockAll();
   return rc;

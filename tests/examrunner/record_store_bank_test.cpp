@@ -7,18 +7,14 @@
 #include "examrunner/paper_page.h"
 #include "platform/dialogs.h"
 #include "recordstore/commands.h"
+#include "classroom.h"
+#include "recordstore/exam_bank.h"
 #include "temp_dir.h"
 
 using namespace examrunner;
 using namespace recordstore;
 
 namespace {
-
-std::vector<FieldInf> examBankFields() {
-  return {{"number", int32_t(FieldType::Text), 19}, {"content", int32_t(FieldType::Memo), 0},
-          {"type", int32_t(FieldType::Int), 0},     {"keycount", int32_t(FieldType::Int), 0},
-          {"key", int32_t(FieldType::Text), 500},   {"value", int32_t(FieldType::Float), 0}};
-}
 
 class RecordStoreBankTest : public testing::Test {
  protected:
@@ -120,4 +116,33 @@ TEST_F(RecordStoreBankTest, RecordsThatAreGoneAreErrors) {
   EXPECT_FALSE(bank.readContent(0, html));
   EXPECT_FALSE(bank.error().empty());
   bank.close();
+}
+
+TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAndCloses) {
+  // (The benchmark bench_exam_class also draws papers, on a large bank.)
+  // A small protected bank, so that a 2-core machine runs the class quickly.
+  constexpr int kRecords = 120;
+  ASSERT_TRUE(DbCreate(path_, examBankFields()));
+  ASSERT_TRUE(DbOpen(path_));
+  ASSERT_TRUE(DbSetPassword("class pw"));
+  std::vector<ExamQuestion> questions(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    ExamQuestion& q = questions[size_t(i)];
+    q.number = "N" + std::to_string(i + 1);
+    q.content = "<p>" + std::string(size_t(i % 900), 'q') + "</p>";
+    q.type = i % 2 ? 5 : 1;
+    q.keycount = 4;
+    q.key = "B";
+    q.value = 1 + i % 7;
+  }
+  ASSERT_EQ(appendExamQuestions(*DatabaseRegistry::instance().current(), questions), 0);
+  DbCloseAll();
+
+  const auto expected = [](const BankRecordHead& h) {
+    const int i = h.recordNumber - 1;
+    return h.type == (i % 2 ? 5 : 1) && h.value == float(1 + i % 7);
+  };
+  const examtest::ClassResult r = examtest::runClass(path_, "class pw", 30, kRecords, expected, false);
+  EXPECT_EQ(r.succeeded, 30) << (r.errors.empty() ? std::string() : r.errors.front());
+  EXPECT_GT(r.openerOpens, 0);
 }

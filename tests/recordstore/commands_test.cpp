@@ -314,7 +314,8 @@ TEST_F(CommandsTest, OpenOptionsMapOntoTheShareModes) {
     std::optional<int32_t> share;
     bool othersMayRead;
   };
-  const Case cases[] = {{std::nullopt, true}, {1, true}, {2, false}, {3, true}, {4, false}, {0, false}};
+  const Case cases[] = {{std::nullopt, true}, {1, true}, {2, false}, {3, true}, {4, false}, {0, false},
+                        {INT32_MIN, false}, {INT32_MAX, false}};
   for (const auto& c : cases) {
     DbOpenOptions options;
     options.share = c.share;

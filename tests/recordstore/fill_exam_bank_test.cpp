@@ -45,11 +45,13 @@ class FillExamBankTest : public ::testing::Test {
     ASSERT_TRUE(db.open(path));
     ASSERT_TRUE(db.exec("CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, "
                         "key TEXT(500), value NUMERIC, title TEXT(250))"));
+    ASSERT_TRUE(db.begin());
     for (const auto& q : qs)
       ASSERT_TRUE(db.exec("insert into t_question values (?, ?, ?, ?, ?, ?, ?)",
                           {platform::sql::Text{q.number}, platform::sql::Blob{q.content}, (long long)q.type,
                            (long long)q.keycount, platform::sql::Text{q.key}, q.value,
                            platform::sql::Text{"title"}}));
+    ASSERT_TRUE(db.commit());
   }
 
   // Runs the program with the arguments, feeding `input` on its standard input.
@@ -194,6 +196,75 @@ TEST_F(FillExamBankTest, DamagedQuestionBankLeavesNoHalfBank) {
   EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
   EXPECT_FALSE(platform::file_exists(target_));
   EXPECT_FALSE(platform::file_exists(dir_ / "exam.EDT"));
+}
+
+TEST_F(FillExamBankTest, NeverWritesOverItsSource) {
+  const std::string bytes = testing::slurp(source_);
+  // Question banks named like the memo file of a target, in either case.
+  testing::spit(dir_ / "quiz.EDT", bytes);
+  testing::spit(dir_ / "lower.edt", bytes);
+  ASSERT_EQ(symlink(source_.c_str(), (dir_ / "link.edb").c_str()), 0);
+  ASSERT_EQ(symlink(source_.c_str(), (dir_ / "link.tk").c_str()), 0);
+  const struct {
+    std::string source;
+    std::vector<std::string> args;
+    std::string created;  // the data file the refused target would have had
+  } cases[] = {
+      {source_, {"--force", source_, source_}, source_},
+      {source_, {"--force", "--no-password", source_, dir_ / "link.edb"}, dir_ / "link.edb"},
+      {source_, {"--force", "--no-password", dir_ / "link.tk", source_}, source_},
+      {dir_ / "quiz.EDT", {"--no-password", dir_ / "quiz.EDT", dir_ / "quiz.edb"}, dir_ / "quiz.edb"},
+      {dir_ / "quiz.EDT", {"--force", dir_ / "quiz.EDT", dir_ / "quiz"}, dir_ / "quiz.EDB"},
+      {dir_ / "lower.edt", {"--no-password", dir_ / "lower.edt", dir_ / "lower.edb"}, dir_ / "lower.edb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " -> " + c.args.back());
+    ProgramRun r = fill(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("would be written over the question bank"), std::string::npos) << r.err;
+    EXPECT_TRUE(testing::slurp(c.source) == bytes) << "the source is unchanged";
+    if (c.created != c.source) {
+      EXPECT_FALSE(platform::file_exists(c.created) && testing::slurp(c.created) != bytes);
+    }
+    EXPECT_FALSE(platform::file_exists(dir_ / "quiz.edb"));
+    EXPECT_FALSE(platform::file_exists(dir_ / "lower.EDT"));
+  }
+  EXPECT_TRUE(testing::slurp(source_) == bytes);
+}
+
+TEST_F(FillExamBankTest, ValueBeyondTheFieldIsRefusedNamingTheQuestion) {
+  std::vector<Question> qs = questions();
+  qs[1].value = 1e300;
+  makeQuestionBank(dir_ / "huge.tk", qs);
+  ProgramRun r = fill({"--no-password", dir_ / "huge.tk", target_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("question 2 (number 261214120001_654321) cannot be written: its value"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(platform::file_exists(target_));
+}
+
+TEST_F(FillExamBankTest, TextContentIsStoredAsGbk) {
+  {
+    platform::sql::Database db;
+    ASSERT_TRUE(db.open(source_));
+    ASSERT_TRUE(db.exec("update t_question set content = ? where number = '261214120002_111111'",
+                        {platform::sql::Text{platform::gbk("<p>文字</p>")}}));
+  }
+  std::vector<Question> qs = questions();
+  qs[2].content = platform::gbk("<p>文字</p>");
+  ProgramRun r = fill({"--no-password", source_, target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectQuestions(std::nullopt, qs);
+}
+
+TEST_F(FillExamBankTest, ManyQuestionsGoInBatches) {
+  std::vector<Question> qs;
+  for (int i = 0; i < 5000; ++i)
+    qs.push_back({std::to_string(i), std::string(size_t(i % 1200), char('a' + i % 26)), 1 + i % 3, 4, "A", double(1 + i % 4)});
+  makeQuestionBank(dir_ / "many.tk", qs);
+  ProgramRun r = fill({"--password", "pw", dir_ / "many.tk", target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectQuestions("pw", qs);
 }
 
 }  // namespace

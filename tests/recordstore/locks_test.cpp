@@ -138,14 +138,7 @@ class LockTest : public ::testing::Test {
   }
   // Another process holding a byte lock on the data file.
   Holder holdByte(int64_t position, int autoReleaseMs = -1) {
-    return Holder(
-        [this, position] {
-          static CipherFile f;
-          SharedFile::OpenFlags flags;
-          flags.access = FileAccess::ReadWrite;
-          return f.open(bank_ + ".EDB", flags) == FileCause::None && f.file().lock(position, 1) == FileCause::None;
-        },
-        autoReleaseMs);
+    return testing::holdByteOf(bank_ + ".EDB", position, autoReleaseMs);
   }
 
   TempDir dir_;
@@ -277,11 +270,21 @@ TEST_F(LockTest, OpenMeetsAnotherProcesssShareMode) {
   EXPECT_EQ(registry_.open(bank_, {}, false, 3, {}, {}), 0);
 }
 
-TEST_F(LockTest, HeaderLockOfAnotherOpenerRefusesTheOpen) {
+TEST_F(LockTest, OpenWaitsForAnotherOpenersHeaderLock) {
+  {
+    Holder other = holdByte(0, 300);  // another opener reading the headers
+    ASSERT_TRUE(other.ready());
+    EXPECT_EQ(registry_.open(bank_, {}, false, 0, {}, {}), 0);
+    registry_.closeAll();
+  }
   Holder other = holdByte(0);
   ASSERT_TRUE(other.ready());
-  EXPECT_EQ(registry_.open(bank_, {}, false, 0, {}, {}), -13);
+  const uint64_t t0 = platform::tick_ms();
   EXPECT_EQ(registry_.open(bank_, {}, true, 0, {}, {}), -13) << "a reader's shared lock meets the writer's";
+  const uint64_t waited = platform::tick_ms() - t0;
+  EXPECT_GE(waited, 1900u);
+  EXPECT_LT(waited, 4000u);
+  EXPECT_EQ(lockWaitTimeout, 0) << "restored after the open";
 }
 
 TEST_F(LockTest, LockSetsHandOver) {

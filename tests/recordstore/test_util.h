@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/shared_file.h"
 #include "recordstore/data_file.h"
 #include "recordstore/exam_bank.h"
 
@@ -93,5 +94,17 @@ class Holder {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// Another process holding a byte lock on the file (opened for writing).
+inline Holder holdByteOf(const std::string& path, int64_t position, int autoReleaseMs = -1) {
+  return Holder(
+      [path, position] {
+        static platform::SharedFile f;
+        platform::SharedFile::OpenFlags flags;
+        flags.access = platform::FileAccess::ReadWrite;
+        return f.open(path, flags) == platform::FileCause::None && f.lock(position, 1) == platform::FileCause::None;
+      },
+      autoReleaseMs);
+}
 
 }  // namespace recordstore::testing

@@ -1,0 +1,117 @@
+// What the exam-bank benchmarks share: a question bank as bankeditor makes
+// them (its built-in template, 1 KB pages) holding many questions, an exam
+// bank filled from it by the fill program's routine, timing, and pairs of
+// runs compared by the median of their ratios.
+#pragma once
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "authoring/question_bank.h"
+#include "platform/files.h"
+#include "platform/sqlite_db.h"
+#include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsOf(const std::function<void()>& f) {
+  const Clock::time_point start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline std::string scratchDir() {
+  char tmpl[] = "/tmp/qsbench.XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+// Question i as the benches store it: contents of 200 to 700 bytes.
+inline recordstore::ExamQuestion questionAt(int i) {
+  static const int types[] = {1, 2, 3, 5, 7};
+  recordstore::ExamQuestion q;
+  char number[32];
+  std::snprintf(number, sizeof number, "261214%06d_%06d", i % 1000000, 100000 + i % 900000);
+  q.number = number;
+  q.content = "<p>Question " + std::to_string(i) + std::string(size_t(200 + (i * 37) % 500), '.') + "</p>";
+  q.type = types[i % 5];
+  q.keycount = 4;
+  q.key = "A";
+  q.value = 1 + i % 4;
+  return q;
+}
+
+// A question bank of n questions, made from bankeditor's template.
+inline bool makeQuestionBank(const std::string& path, int n) {
+  if (!platform::write_file(path, authoring::bank_template())) return false;
+  platform::sql::Database db;
+  if (!db.open(path) || !db.begin()) return false;
+  for (int i = 0; i < n; ++i) {
+    const recordstore::ExamQuestion q = questionAt(i);
+    if (!db.exec("insert into t_question (number, content, type, keycount, key, value, title) "
+                 "values (?, ?, ?, ?, ?, ?, ?)",
+                 {platform::sql::Text{q.number}, platform::sql::Blob{q.content}, (long long)q.type,
+                  (long long)q.keycount, platform::sql::Text{q.key}, q.value, platform::sql::Text{"title"}}))
+      return false;
+  }
+  return db.commit();
+}
+
+// An exam bank of the same n questions, protected by the password unless it
+// is empty.
+inline bool makeExamBank(const std::string& path, const std::string& password, int n) {
+  using namespace recordstore;
+  if (!DbCreate(path, examBankFields()) || !DbOpen(path)) return false;
+  if (!password.empty() && !DbSetPassword(password)) return false;
+  std::vector<ExamQuestion> questions;
+  bool ok = true;
+  for (int i = 0; i < n && ok; ++i) {
+    questions.push_back(questionAt(i));
+    if (questions.size() == 4096 || i == n - 1) {
+      ok = appendExamQuestions(*DatabaseRegistry::instance().current(), questions) == kOk;
+      questions.clear();
+    }
+  }
+  DbCloseAll();
+  return ok;
+}
+
+struct Pairs {
+  double medianRatio = 0;
+  double medianA = 0, medianB = 0;  // seconds
+};
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs a and b `pairs` times, alternating which goes first, and gives the
+// median of the ratios a / b of each pair.
+inline Pairs comparePairs(const std::function<void()>& a, const std::function<void()>& b, int pairs) {
+  std::vector<double> ratios, as, bs;
+  for (int i = 0; i < pairs; ++i) {
+    double ta, tb;
+    if (i % 2 == 0) {
+      ta = secondsOf(a);
+      tb = secondsOf(b);
+    } else {
+      tb = secondsOf(b);
+      ta = secondsOf(a);
+    }
+    ratios.push_back(ta / tb);
+    as.push_back(ta);
+    bs.push_back(tb);
+  }
+  return {median(ratios), median(as), median(bs)};
+}
+
+}  // namespace bench
