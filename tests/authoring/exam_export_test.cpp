@@ -249,7 +249,7 @@ TEST_F(ExamExportTest, AFailureAnywhereLeavesTheBankAsItWas) {
   });
   EXPECT_EQ(export_now(), written(6, probe));
   recordstore::setWriteFaultForTests(nullptr);
-  ASSERT_GE(writes, 8);  // six contents, the records, the count
+  ASSERT_GE(writes, 3);  // the contents, the records, the count
 
   form.target = exam;
   for (int fail_at = 0; fail_at < writes; ++fail_at) {

@@ -263,7 +263,9 @@ TEST_F(ExamGuiTest, GeneratesAPaperWithItsSheet) {
     wxWindow* c = window->findByTag(tag);
     ASSERT_NE(c, nullptr) << tag;
     EXPECT_LE(c->GetBestSize().y, c->GetSize().y + 1) << tag;
-    if (tag != 501) EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << tag;
+    if (tag != 501) {
+      EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << tag;
+    }
   }
   EXPECT_EQ(window->sheetGroups[1]->GetPosition().y, 40 + 38 + 4);
   ASSERT_GE(window->panelTexts().size(), 4u);
