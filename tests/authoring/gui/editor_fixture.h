@@ -11,6 +11,7 @@
 #include "authoring/ui/editor_window.h"
 #include "platform/dialogs.h"
 #include "platform/wx_app.h"
+#include "recordstore/commands.h"
 
 namespace authoring::test_support {
 
@@ -51,6 +52,20 @@ class EditorWindowTest : public ::testing::Test {
   platform::ScriptedDialogs boxes;
   ui::EditorWindow* w = nullptr;
   std::string dir, bank;
+};
+
+// The window with a shared exam-bank password, for tests that make or fill
+// exam banks; every record file is closed at the end.
+class ExamBankWindowTest : public EditorWindowTest {
+ protected:
+  void SetUp() override {
+    EditorWindowTest::SetUp();
+    state().sharedBankPassword = "pw";
+  }
+  void TearDown() override {
+    recordstore::DbCloseAll();
+    EditorWindowTest::TearDown();
+  }
 };
 
 }  // namespace authoring::test_support

@@ -25,16 +25,8 @@ using namespace authoring::test_support;
 using platform::gbk;
 using platform::wx_utf8;
 
-class ExamExportGuiTest : public test_support::EditorWindowTest {
+class ExamExportGuiTest : public test_support::ExamBankWindowTest {
  protected:
-  void SetUp() override {
-    EditorWindowTest::SetUp();
-    state().sharedBankPassword = "pw";
-  }
-  void TearDown() override {
-    recordstore::DbCloseAll();
-    EditorWindowTest::TearDown();
-  }
   // Saves a question as the form's insert button does.
   void save(int type, const std::string& title, const std::string& options, const std::string& key,
             const std::string& value, const std::string& html, bool yes = true) {

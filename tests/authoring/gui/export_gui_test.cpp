@@ -36,16 +36,8 @@ std::string numbers_in(const std::string& path) {
 
 }  // namespace
 
-class ExportGuiTest : public test_support::EditorWindowTest {
+class ExportGuiTest : public test_support::ExamBankWindowTest {
  protected:
-  void SetUp() override {
-    EditorWindowTest::SetUp();
-    state().sharedBankPassword = "pw";
-  }
-  void TearDown() override {
-    recordstore::DbCloseAll();
-    EditorWindowTest::TearDown();
-  }
   void add_row(const std::string& number, long long type) {
     ASSERT_TRUE(state().bankDb.exec("insert into t_question values (?, x'41', ?, 1, 'A', 2, 't')",
                                     {platform::sql::Text{number}, type}));

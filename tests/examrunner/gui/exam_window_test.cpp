@@ -21,6 +21,7 @@
 #include "platform/wx_text.h"
 #include "recordstore/commands.h"
 #include "tests/authoring/gui/screenshot.h"
+#include "tests/examrunner/gui/exam_gui_support.h"
 
 using namespace examrunner;
 using namespace examrunner::ui;
@@ -107,17 +108,7 @@ class ExamGuiTest : public ::testing::Test {
     s.typeTotal = {40, 20, 20, 20, 0};
     s.scoreMode = {0, 0, 0, 0, 0};
   }
-  void TearDown() override {
-    if (window) window->Destroy();
-    platform::pump_wait(20);
-    releaseGlobals();
-    set_bank_factory_for_tests(nullptr);
-    set_end_program_for_tests(nullptr);
-    set_run_dir_for_tests("");
-    platform::set_launcher(nullptr);
-    platform::set_dialogs(nullptr);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { examtest::end_exam_test(window, dir); }
 
   ExamWindow* open_window() {
     window = new ExamWindow();

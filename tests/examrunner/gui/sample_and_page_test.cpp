@@ -24,6 +24,7 @@
 #include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
 #include "tests/authoring/gui/screenshot.h"
+#include "tests/examrunner/gui/exam_gui_support.h"
 #include "tests/examrunner/fake_bank.h"
 
 extern char** environ;
@@ -78,17 +79,7 @@ class SampleTest : public ::testing::Test {
     set_run_dir_for_tests(dir);
     set_end_program_for_tests([this](int code) { ended.push_back(code); });
   }
-  void TearDown() override {
-    if (window) window->Destroy();
-    platform::pump_wait(20);
-    releaseGlobals();
-    set_bank_factory_for_tests(nullptr);
-    set_end_program_for_tests(nullptr);
-    set_run_dir_for_tests("");
-    platform::set_launcher(nullptr);
-    platform::set_dialogs(nullptr);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { examtest::end_exam_test(window, dir); }
 
   // What run.sh does before the first start, then the start itself.
   void first_start() {
