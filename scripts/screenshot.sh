@@ -8,6 +8,8 @@ out=${2:-screenshots/$program.png}
 wait_s=${3:-4}
 bash scripts/deps.sh imagemagick
 bash scripts/build.sh
+# The same first start as run.sh: on the sample unless settings are already there.
+bash scripts/install-sample.sh build/samples build/examrunner build/authoring
 dir=authoring; [ "$program" = examclient ] && dir=examrunner
 mkdir -p "$(dirname "$out")"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
