@@ -4,6 +4,8 @@
 #include <wx/dcmemory.h>
 #include <wx/log.h>
 
+#include <algorithm>
+
 #include "authoring/editor_commands.h"
 #include "authoring/ui/capture_window.h"
 #include "authoring/ui/editor_window.h"
@@ -82,9 +84,11 @@ void EditorWindow::build_editor_toolbar() {
   };
   // A picker is a composite that does not survive reparenting on GTK: make
   // it anew inside the bar with the same colour.
+  // The swatch needs less than the template's width; the room goes to the
+  // font box, so that the row still holds its last button.
   auto picker = [this](wxColourPickerCtrl*& p) {
     wxColour colour = p->GetColour();
-    wxSize size = p->GetSize();
+    wxSize size(std::min(p->GetSize().x, 60), p->GetSize().y);
     p->Destroy();
     p = new wxColourPickerCtrl(工具条_browser, wxID_ANY, colour, wxDefaultPosition, size);
     工具条_browser->AddControl(p);

@@ -152,6 +152,9 @@ TEST_F(QuestionFormGuiTest, ToolbarHasTwoRowsWithTheGivenTips) {
   EXPECT_EQ(row2->GetToolShortHelp(base + 20), wxS("分散对齐，同左对齐"));
   EXPECT_EQ(row1->GetToolPos(base + 16), wxNOT_FOUND);
   EXPECT_NE(row2->GetToolPos(base + 16), wxNOT_FOUND);
+  // Each row holds all its buttons (none in an overflow menu), also with the
+  // font box as wide as its face's name needs.
+  for (auto* row : {row1, row2}) EXPECT_LE(row->GetBestSize().x, row->GetSize().x);
 }
 
 TEST_F(QuestionFormGuiTest, LinksAskForTheirAddressAndAttachmentNames) {
