@@ -29,8 +29,6 @@ platform::FileChooser exam_bank_chooser(bool save, const char* title) {
   return chooser_in_program_dir(save, title, kExamBankFilter, "edb");
 }
 
-void error_box(const std::string& text) { platform::dialogs().message(text, "错误！", Buttons::Ok, Icon::Error); }
-
 void wipe(std::string& secret) {
   std::fill(secret.begin(), secret.end(), '\0');
   secret.clear();

@@ -25,8 +25,6 @@ using platform::sql::RecordSet;
 using platform::sql::Text;
 using recordstore::ExamQuestion;
 
-void error_box(const std::string& text) { platform::dialogs().message(text, "错误！", Buttons::Ok, Icon::Error); }
-
 bool is_record_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char magic[4] = {};
@@ -206,13 +204,7 @@ void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& t
   // An exam client opening or reading the bank holds its locks for a
   // moment: wait for them as a record-count read would, rather than take a
   // busy bank for a wrong password.
-  struct LockWait {
-    int32_t saved = recordstore::lockWaitTimeout;
-    LockWait() {
-      if (saved >= 0 && saved < 2000) recordstore::lockWaitTimeout = 2000;
-    }
-    ~LockWait() { recordstore::lockWaitTimeout = saved; }
-  } wait;
+  recordstore::ReaderLockWait wait;
   if (!open_exam_bank_asking(s, target)) return;
   form.show_progress(true);
   const Outcome outcome = write_questions(s, form, target);

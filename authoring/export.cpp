@@ -36,10 +36,6 @@ std::string insert_from(const std::string& into, bool distinct, const std::strin
          from;
 }
 
-void error_box(const std::string& text) {
-  platform::dialogs().message(text, "错误！", Buttons::Ok, Icon::Error);
-}
-
 std::string trim_blanks(const std::string& text) {
   const char* blanks = " \t\r\n";
   size_t a = text.find_first_not_of(blanks);

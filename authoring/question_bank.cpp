@@ -18,6 +18,10 @@ const char* const kQuestionTableSql =
     "CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, key TEXT(500), "
     "value NUMERIC, title TEXT(250))";
 
+void error_box(const std::string& text) {
+  platform::dialogs().message(text, "错误！", platform::Buttons::Ok, platform::Icon::Error);
+}
+
 namespace {
 
 const char* const kBankFilter = "题库文件（*.tk）|*.tk|*.*|*.*";
@@ -91,12 +95,10 @@ bool accept_bank_file(const std::string& path) {
   switch (check_question_bank(path)) {
     case BankCheck::Ok: return true;
     case BankCheck::Unreadable:
-      platform::dialogs().message("数据库没有打开，发生错误。\n" + path, "错误！", platform::Buttons::Ok,
-                                  platform::Icon::Error);
+      error_box("数据库没有打开，发生错误。\n" + path);
       return false;
     case BankCheck::NotQuestionBank:
-      platform::dialogs().message("这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path, "错误！",
-                                  platform::Buttons::Ok, platform::Icon::Error);
+      error_box("这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path);
       return false;
   }
   return false;
@@ -206,8 +208,7 @@ std::string create_bank_file(ProgramState& s, const std::string& offered_path) {
   auto path = platform::dialogs().choose_file(chooser);
   if (!path || path->empty()) return {};
   if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
-    platform::dialogs().message("这个文件是正在使用的题库，不能用它新建题库。\n" + *path, "错误！",
-                                platform::Buttons::Ok, platform::Icon::Error);
+    error_box("这个文件是正在使用的题库，不能用它新建题库。\n" + *path);
     return {};
   }
   if (!platform::write_file(*path, bank_template())) return {};
@@ -233,8 +234,7 @@ void choose_and_open_bank(ProgramState& s, BankView& view) {
 bool open_bank(ProgramState& s, BankView& view) {
   s.currentType = SingleChoice;
   if (!s.bankDb.open(s.bankPath)) {
-    platform::dialogs().message("数据库没有打开，发生错误。\n" + s.bankPath, "错误！", platform::Buttons::Ok,
-                                platform::Icon::Error);
+    error_box("数据库没有打开，发生错误。\n" + s.bankPath);
     view.show_bank_path("");
     return false;
   }

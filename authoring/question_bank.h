@@ -12,6 +12,9 @@ namespace authoring {
 
 extern const char* const kQuestionTableSql;
 
+// The program's error box: `text` under the title "错误！".
+void error_box(const std::string& text);
+
 // The built-in empty bank: exactly 2048 bytes.
 const std::string& bank_template();
 

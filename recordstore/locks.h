@@ -41,6 +41,21 @@ class CountLockWait {
   int32_t saved_;
 };
 
+// Like CountLockWait, but an unlimited wait (-1) stays unlimited: for work
+// that only needs to outwait readers' brief locks.
+class ReaderLockWait {
+ public:
+  ReaderLockWait() : saved_(lockWaitTimeout) {
+    if (saved_ >= 0 && saved_ <= kCountLockWait) lockWaitTimeout = kCountLockWait;
+  }
+  ~ReaderLockWait() { lockWaitTimeout = saved_; }
+  ReaderLockWait(const ReaderLockWait&) = delete;
+  ReaderLockWait& operator=(const ReaderLockWait&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
 // Sleeps 20 to 39 ms, the spread taken from the tick count and the process

@@ -435,10 +435,11 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
 
   // Readers hold a record or the count only for a moment: wait for them as
   // long as the count read would.
-  const int32_t saved = lockWaitTimeout;
-  if (saved >= 0 && saved <= 2000) lockWaitTimeout = 2000;
-  DbError locked = lockAll();
-  lockWaitTimeout = saved;
+  DbError locked;
+  {
+    ReaderLockWait wait;
+    locked = lockAll();
+  }
   if (locked != kOk) return locked;
   int32_t count = 0;
   DbError rc = readRecordCount(count);
