@@ -45,17 +45,10 @@ std::string unusable_exam_field() {
 
 // The numbers the current exam bank holds; nullopt when a record cannot be read.
 std::optional<std::set<std::string>> held_numbers() {
-  using namespace recordstore;
+  std::vector<recordstore::FieldValue> numbers;
+  if (!recordstore::DbReadRecords(1, -1, {"number"}, numbers)) return std::nullopt;
   std::set<std::string> held;
-  DbGoFirst();
-  while (!DbIsAfterLast()) {
-    FieldValue number = DbReadField("number");
-    if (DbLastError() != kOk) return std::nullopt;
-    held.insert(number.bytes);
-    if (!DbSkip()) return std::nullopt;
-  }
-  // The walk also stops where the record count cannot be read.
-  if (DbLastError() != kOk) return std::nullopt;
+  for (auto& number : numbers) held.insert(std::move(number.bytes));
   return held;
 }
 
