@@ -129,13 +129,17 @@ void removeNewBank(const FillNames& n) {
 
 bool processGone(pid_t pid) { return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH); }
 
-// Whether a program holds the file open (a fill opens its new bank exclusively).
-bool inUse(const std::string& path) {
-  platform::SharedFile f;
+platform::FileCause openExclusively(platform::SharedFile& f, const std::string& path) {
   platform::SharedFile::OpenFlags flags;
   flags.access = platform::FileAccess::ReadWrite;
   flags.share = platform::FileShare::Exclusive;
-  return f.open(path, flags) == platform::FileCause::SharingViolation;
+  return f.open(path, flags);
+}
+
+// Whether a program holds the file open (a fill opens its new bank exclusively).
+bool inUse(const std::string& path) {
+  platform::SharedFile f;
+  return openExclusively(f, path) == platform::FileCause::SharingViolation;
 }
 
 // What fills of this target left behind when their process ended before
@@ -194,10 +198,7 @@ std::string install(const FillNames& n) {
   platform::SharedFile guard;
   const bool hadData = platform::file_exists(n.data);
   if (hadData) {
-    platform::SharedFile::OpenFlags flags;
-    flags.access = platform::FileAccess::ReadWrite;
-    flags.share = platform::FileShare::Exclusive;
-    const platform::FileCause c = guard.open(n.data, flags);
+    const platform::FileCause c = openExclusively(guard, n.data);
     if (c == platform::FileCause::SharingViolation) return n.data + " is in use by another program";
     if (c != platform::FileCause::None) return n.data + " cannot be replaced";
   }
