@@ -131,10 +131,12 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
   offer_path(chooser, offered_path);
   auto path = platform::dialogs().choose_file(chooser);
   if (!path || path->empty()) return {};
-  if (s.bankDb.is_open() && platform::same_file(*path, s.bankPath)) {
-    error_box("这个文件是正在使用的题库，不能用它新建考试库。\n" + *path);
-    return {};
-  }
+  // Neither the data file nor the memo file may land on the open bank.
+  if (s.bankDb.is_open())
+    if (const std::string bank = recordstore::fileCreatedOver(*path, true, {s.bankPath}); !bank.empty()) {
+      error_box("这个文件是正在使用的题库，不能用它新建考试库。\n" + bank);
+      return {};
+    }
   if (!create_exam_bank(s, *path)) return {};
   return *path;
 }

@@ -150,10 +150,12 @@ BankCheck check_question_bank(const std::string& path) {
   const std::array<const char*, 7> needed{"number", "content", "type", "keycount", "key", "value", "title"};
   std::array<bool, 7> seen{};
   sqlite3_stmt* st = nullptr;
-  // A view (or anything else) under the name passes no question row through.
+  // Only an ordinary table with rowids will do: a view passes no question
+  // row through, a virtual table (FTS5 and the like) runs code of its own
+  // inside the connection, and the rows are addressed by rowid.
   bool is_table = sqlite3_prepare_v2(db,
-                                     "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 't_question' "
-                                     "COLLATE NOCASE",
+                                     "SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                     "AND wr = 0 AND name = 't_question' COLLATE NOCASE",
                                      -1, &st, nullptr) == SQLITE_OK &&
                   sqlite3_step(st) == SQLITE_ROW;
   sqlite3_finalize(st);

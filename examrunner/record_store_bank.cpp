@@ -32,6 +32,13 @@ RecordStoreBank::~RecordStoreBank() { close(); }
 
 bool RecordStoreBank::fail(const std::string& what) {
   const DbError code = DbLastError();
+  // While the bank is open every lock and open waits about 2 s for other
+  // programs; still meeting one after that means another program is
+  // working on the bank, which a moment later is likely over.
+  if (code == kErrFileLock || code == kErrSharing) {
+    error_ = kBankBusyText;
+    return false;
+  }
   error_ = what;
   if (code != 0) error_ += "（" + platform::gbk_to_utf8(dbErrorText(code)) + "）";
   return false;

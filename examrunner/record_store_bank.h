@@ -13,6 +13,9 @@
 
 namespace examrunner {
 
+// What error() says when another program held the bank longer than the wait.
+inline constexpr char kBankBusyText[] = "题库正被其他程序使用，请稍后再试。";
+
 class RecordStoreBank : public ExamBank {
  public:
   // path: UTF-8 as the settings give it; password: GBK ("?" asks the user).

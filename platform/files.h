@@ -37,6 +37,12 @@ std::string program_dir();
 // True when both paths name one existing file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 
+// True when `path`, or a file of its folder whose name differs from it only
+// in the case of ASCII letters (files copied from Windows; the record store
+// reaches those), is the existing file `other`: the same device and inode,
+// through links too.
+bool names_file_in_any_case(const std::string& path, const std::string& other);
+
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
 

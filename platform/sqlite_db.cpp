@@ -100,8 +100,10 @@ bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main"
 
 void Database::close() {
   if (!db_) return;
-  // Statements left unfinished would keep the connection alive.
-  while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
+  // A statement left unfinished would keep the connection alive. Only this
+  // layer's own are finished here: a virtual table (FTS5) prepares
+  // statements of its own and finishes them when the connection closes.
+  while (!record_sets_.empty()) record_sets_.back()->close();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -298,11 +300,13 @@ bool RecordSet::open(Database& db, const std::string& sql, const Params& params)
   stmt_ = prepare(db, sql, params);
   if (!stmt_) return false;
   db_ = &db;
+  db.record_sets_.push_back(this);
   next();
   return true;
 }
 
 void RecordSet::close() {
+  if (db_) std::erase(db_->record_sets_, this);
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   db_ = nullptr;

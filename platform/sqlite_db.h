@@ -13,6 +13,8 @@
 
 namespace platform::sql {
 
+class RecordSet;
+
 struct Text { std::string gbk; };      // stored as UTF-8 text (bytes that are not clean GBK: a BLOB)
 struct Utf8 { std::string utf8; };     // already UTF-8 (file paths)
 struct Blob { std::string bytes; };    // stored as a BLOB
@@ -39,7 +41,8 @@ class Database {
   bool is_open() const { return db_ != nullptr; }
   // True when the open file could only be opened read-only.
   bool read_only() const;
-  // Forgets the connection, finishing every statement first.
+  // Closes the record sets open on it, then the connection. Statements that
+  // SQLite itself prepared (a virtual table's own) are its to finish.
   void close();
 
   // Runs one statement (GBK SQL) with bound values; false on failure.
@@ -64,7 +67,10 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class RecordSet;
   sqlite3* db_ = nullptr;
+  // The record sets open on this connection, which hold statements past a call.
+  std::vector<RecordSet*> record_sets_;
   int failure_code_ = SQLITE_OK;
   std::string failure_;
 };
@@ -130,7 +136,10 @@ class Table {
 // The rows of a SELECT, read column by name.
 class RecordSet {
  public:
+  RecordSet() = default;
   ~RecordSet() { close(); }
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
   // Prepares and moves to the first row. False when SQLite refuses the query.
   bool open(Database& db, const std::string& sql, const Params& params = {});
   void close();

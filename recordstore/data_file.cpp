@@ -170,6 +170,17 @@ platform::SharedFile::OpenFlags createFlags() {
 
 }  // namespace
 
+std::string fileCreatedOver(const std::string& fileName, bool withMemo, const std::vector<std::string>& keep) {
+  std::string data = fileName;
+  addDefaultExtension(data, kDataExtension);
+  std::vector<std::string> made{data};
+  if (withMemo) made.push_back(replaceExtension(fileName, kMemoExtension));
+  for (const auto& k : keep)
+    for (const auto& m : made)
+      if (!k.empty() && platform::names_file_in_any_case(m, k)) return k;
+  return {};
+}
+
 DbError createDatabase(const std::string& fileName, const std::vector<FieldInf>& fields) {
   if (fileName.empty()) return kErrFileNotFound;
   if (fields.empty()) return kErrNoFields;

@@ -114,4 +114,9 @@ bool writeBytesSafe(CipherFile& file, const void* bytes, int64_t n);
 // file of another database that shares its base name.
 DbError createDatabase(const std::string& fileName, const std::vector<FieldInf>& fields);
 
+// The file of `keep` (a question bank in use, the source of a fill) that a
+// database created at `fileName` would write over: its data file or, when
+// it has one, its memo file, under any case of their names. Empty when none.
+std::string fileCreatedOver(const std::string& fileName, bool withMemo, const std::vector<std::string>& keep);
+
 }  // namespace recordstore

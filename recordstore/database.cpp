@@ -164,9 +164,11 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   for (const auto& d : descriptors) {
     const int32_t type = d.type();
     if (strnlen(reinterpret_cast<const char*>(d.raw), kFieldNameSlot) == kFieldNameSlot || d.offset() < 0 ||
-        type < 1 || type > 12 || (type == int32_t(FieldType::Text) && d.width() < 1))
+        type < 1 || type > 12 || (type == int32_t(FieldType::Text) && (d.width() < 1 || d.width() > kMaxTextWidth)))
       return kErrNotDatabase;
-    // A field must lie inside the record, so no read runs past it.
+    // A text wider than a descriptor can mean (1024 bytes) is damage: records
+    // would be sized from it. A field must lie inside the record, so no read
+    // runs past it.
     if (int64_t(d.offset()) + d.size() > recordSize) return kErrNotDatabase;
     hasMemo = hasMemo || d.isMemo();
     fieldBytes += d.size();

@@ -1,6 +1,7 @@
 #include "recordstore/index_header.h"
 
 #include "platform/text.h"
+#include "recordstore/index_file.h"
 
 namespace recordstore {
 
@@ -13,10 +14,14 @@ DbError readIndexSlot(CipherFile& file, const std::vector<FieldDescriptor>& fiel
                 root = getI32(h + 36), blockSize = getI32(h + 40), keySize = getI32(h + 44),
                 keyFields = getI32(h + 48);
   if (blocks < 2 || freeCount < 0 || freeCount >= blocks || firstFree < 0 || firstFree >= blocks || root < 1 ||
-      root >= blocks || blockSize < 512 || keySize < 1 || keySize > 80 || keyFields < 1)
+      root >= blocks || blockSize < kMinIndexBlockSize || blockSize > kMaxIndexBlockSize || keySize < 1 ||
+      keySize > 80 || keyFields < 1)
     return kErrIndexDamaged;
   // The header has room for eight key fields; more cannot be described.
   if (keyFields > kMaxKeyFields) return kErrIndexDamaged;
+  // Blocks the operations could not use (larger than they cache, or with
+  // more entries than a block can count) are refused here already.
+  if ((blockSize - 8) / (keySize + 4) > kMaxKeysInBlock) return kErrIndexDamaged;
   int64_t length = 0;
   if (file.length(&length) != platform::FileCause::None) return kErrIndexDamaged;
   if (length / blockSize < blocks) return kErrIndexFileSize;

@@ -1,6 +1,7 @@
 #include "authoring/exam_bank.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bank_test_support.h"
 #include "platform/files.h"
@@ -108,6 +109,47 @@ TEST_F(ExamBankTest, CreationRefusesTheOpenBankAndCancelMakesNothing) {
   boxes.push_text(std::nullopt);
   EXPECT_EQ(choose_new_exam_bank(state()), "");
   EXPECT_FALSE(create_exam_bank(state(), dir + "/no/such/folder/x.edb"));
+}
+
+// The open question bank is never written over by a new exam bank's data
+// or memo file, whatever the case of its extension: the creation is
+// refused naming the bank, and nothing is made.
+TEST_F(ExamBankTest, CreationRefusesANameWhoseMemoOrDataFileIsTheOpenBank) {
+  const struct {
+    const char* bank;
+    const char* chosen;
+  } cases[] = {
+      {"quiz.EDT", "quiz.edb"}, {"quiz.edt", "quiz.edb"}, {"quiz.Edt", "quiz.EDB"},
+      {"quiz.EDT", "quiz"},     {"quiz.EDB", "quiz.edb"}, {"quiz.edt", "quiz.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bank) + " <- " + c.chosen);
+    const std::string open = dir + "/" + c.bank;
+    ASSERT_TRUE(platform::write_file(open, bank_template()));
+    boxes.push_text(open);
+    choose_and_open_bank(state(), view);
+    ASSERT_EQ(state().bankPath, open);
+    add_row("kept", 1);
+    const std::string before = *platform::read_file(open);
+    boxes.shown.clear();
+    boxes.push_text(dir + "/" + c.chosen);
+    EXPECT_EQ(choose_new_exam_bank(state()), "");
+    ASSERT_EQ(boxes.shown.size(), 2u);  // the chooser, then the refusal
+    EXPECT_EQ(boxes.shown.back().text, "这个文件是正在使用的题库，不能用它新建考试库。\n" + open);
+    EXPECT_TRUE(*platform::read_file(open) == before);
+    EXPECT_EQ(sql_on(open, "select number from t_question"), "kept|");
+    for (const char* made : {"quiz.edb", "quiz.EDB", "quiz.dat"})
+      EXPECT_FALSE(std::string(made) != c.bank && platform::file_exists(dir + "/" + made)) << made;
+    close_bank(state());
+    std::remove(open.c_str());
+  }
+  // Another folder's quiz.edb is no threat to the open bank.
+  ASSERT_TRUE(platform::write_file(dir + "/quiz.EDT", bank_template()));
+  boxes.push_text(dir + "/quiz.EDT");
+  choose_and_open_bank(state(), view);
+  ASSERT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+  boxes.push_text(dir + "/other/quiz.edb");
+  EXPECT_EQ(choose_new_exam_bank(state()), dir + "/other/quiz.edb");
 }
 
 TEST_F(ExamBankTest, ImportAppendsEveryRecordInOrder) {

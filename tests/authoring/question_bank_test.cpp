@@ -215,6 +215,35 @@ TEST_F(BankTest, TriggersInABankDoNotRun) {
   EXPECT_EQ(sql_on(path, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"), "touch|wipe|");
 }
 
+// Files whose t_question is no ordinary table with rowids are refused by
+// the bank check with its message: a virtual table runs code of its own in
+// the connection (an FTS5 one crashed the program when the bank closed), and
+// rows are addressed by rowid.
+TEST_F(BankTest, ATQuestionThatIsNoOrdinaryTableIsRefused) {
+  const std::string columns = "number, content, type, keycount, key, value, title";
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"fts5.tk", "CREATE VIRTUAL TABLE t_question USING fts5(" + columns + ");"
+                  "INSERT INTO t_question VALUES ('n', 'c', 1, 4, 'A', 2, 't')"},
+      {"fts4.tk", "CREATE VIRTUAL TABLE T_QUESTION USING fts4(" + columns + ")"},
+      {"norowid.tk", "CREATE TABLE t_question (number TEXT(19) PRIMARY KEY, content BLOB, type INTEGER, "
+                     "keycount INTEGER, key TEXT(500), value NUMERIC, title TEXT(250)) WITHOUT ROWID"},
+  };
+  create_and_open(dir + "/a.tk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    ASSERT_EQ(sql_on(path, c.sql), "");
+    EXPECT_EQ(check_question_bank(path), BankCheck::NotQuestionBank);
+    boxes.push_text(path);
+    choose_and_open_bank(state(), view);
+    EXPECT_EQ(boxes.shown.back().text, "这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path);
+    EXPECT_EQ(state().bankPath, dir + "/a.tk");
+  }
+}
+
 // A t_question that is a view (over rows of another table) is no bank: it
 // is refused by the bank check, when opened and as an export target.
 TEST_F(BankTest, AViewNamedTQuestionIsRefused) {

@@ -146,3 +146,42 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
   EXPECT_EQ(r.succeeded, 30) << (r.errors.empty() ? std::string() : r.errors.front());
   EXPECT_GT(r.openerOpens, 0);
 }
+
+// Another program that holds the bank past the wait (fillexambank replacing
+// it, a writer appending) is named as such, not as a damaged bank; other
+// failures keep their own words.
+TEST_F(RecordStoreBankTest, ABankHeldByAnotherProgramPastTheWaitSaysToTryAgain) {
+  makeBank(2, 0);
+  // The wait's clock runs a second per look, so the 2 s pass at once.
+  uint32_t now = 0;
+  setLockTicksForTests([&] { return now += 1000; });
+  struct Holder {
+    const char* what;
+    platform::FileShare share;
+    int64_t lockedByte;  // -1: none
+  };
+  const Holder holders[] = {
+      {"opened exclusively", platform::FileShare::Exclusive, -1},
+      {"record count locked", platform::FileShare::DenyNone, 16},
+  };
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.what);
+    platform::SharedFile other;
+    platform::SharedFile::OpenFlags flags;
+    flags.access = platform::FileAccess::ReadWrite;
+    flags.share = h.share;
+    ASSERT_EQ(other.open(path_, flags), platform::FileCause::None);
+    if (h.lockedByte >= 0) {
+      ASSERT_EQ(other.lock(h.lockedByte, 1), platform::FileCause::None);
+    }
+    RecordStoreBank bank(path_, "");
+    std::vector<BankRecordHead> records;
+    EXPECT_FALSE(bank.open() && bank.scan(records));
+    EXPECT_EQ(bank.error(), kBankBusyText);
+    bank.close();
+  }
+  setLockTicksForTests({});
+  RecordStoreBank missing(dir_.path() + "/missing.edb", "");
+  EXPECT_FALSE(missing.open());
+  EXPECT_EQ(missing.error().rfind("题库无法打开：", 0), 0u) << missing.error();
+}

@@ -164,3 +164,50 @@ TEST_F(SqliteTest, TableRowidsFollowItsOwnSavesAndDeletes) {
   EXPECT_TRUE(t.find("n = 5"));
   EXPECT_EQ(t.count(), 5u);
 }
+
+// A virtual table prepares statements of its own on the connection and
+// finishes them when the connection closes; the layer finishes only its own
+// (finishing FTS5's too freed them twice). A record set left open is closed
+// with the connection and can be closed again.
+TEST_F(SqliteTest, CloseLeavesAVirtualTablesOwnStatementsToIt) {
+  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE t_question USING fts5(number, content, title)"));
+  ASSERT_TRUE(db.begin());
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(db.exec("INSERT INTO t_question VALUES (?, ?, ?)",
+                        {(long long)i, Text{"word" + std::to_string(i % 7) + " body"}, Text{"t"}}));
+  ASSERT_TRUE(db.commit());
+  RecordSet open_rows, done_rows;
+  ASSERT_TRUE(open_rows.open(db, "SELECT number FROM t_question WHERE t_question MATCH 'word3' ORDER BY rank"));
+  EXPECT_FALSE(open_rows.eof());
+  ASSERT_TRUE(done_rows.open(db, "SELECT count(*) AS n FROM t_question"));
+  EXPECT_EQ(done_rows.integer("n"), 50);
+  Table t;
+  ASSERT_TRUE(t.open("t_question", db));
+  EXPECT_EQ(t.count(), 50u);
+  t.add();
+  t.set("number", 99LL);
+  EXPECT_TRUE(t.update());
+  db.close();
+  EXPECT_TRUE(open_rows.eof());
+  EXPECT_FALSE(open_rows.next());
+  open_rows.close();
+  ASSERT_TRUE(db.open(path));
+  EXPECT_EQ(std::get<long long>(*db.scalar("SELECT count(*) FROM t_question")), 51);
+}
+
+// A record set closed by its own hand, or destroyed, before the connection
+// closes leaves nothing for the close to finish twice.
+TEST_F(SqliteTest, RecordSetsClosedBeforeTheConnectionAreForgotten) {
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('a', x'00', 1)"));
+  {
+    RecordSet gone;
+    ASSERT_TRUE(gone.open(db, "SELECT * FROM t"));
+  }
+  RecordSet rows;
+  ASSERT_TRUE(rows.open(db, "SELECT * FROM t"));
+  rows.close();
+  ASSERT_TRUE(rows.open(db, "SELECT name FROM t"));
+  EXPECT_EQ(rows.text("name"), "a");
+  db.close();
+  EXPECT_TRUE(rows.eof());
+}

@@ -66,6 +66,19 @@ TEST_F(DatabaseTest, OpensAFreshBank) {
   EXPECT_EQ(count, 0);
 }
 
+// Makes the first field (number, text 19) `width` bytes wide, moving the
+// fields after it and growing the record size to match.
+void widenNumber(std::string& data, int32_t width) {
+  const int32_t grow = width - 19;
+  testing::putAt(data, 116 + 28, width);
+  for (int f = 1; f < 6; ++f) {
+    int32_t offset;
+    std::memcpy(&offset, &data[size_t(116 + 72 * f + 24)], 4);
+    testing::putAt(data, 116 + 72 * f + 24, offset + grow);
+  }
+  testing::putAt(data, 24, 539 + grow);
+}
+
 // Each damage gives its code and leaves both files as they were.
 TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
   appendRecords(2);
@@ -94,6 +107,10 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
       {"unterminated name", [](std::string& d, std::string&) { std::memset(&d[116], 'n', 17); }, -22},
       {"text width 0", [](std::string& d, std::string&) { testing::putAt(d, 116 + 28, 0); }, -22},
       {"huge text width", [](std::string& d, std::string&) { testing::putAt(d, 116 + 28, 0x7fffff00); }, -22},
+      // Wider than a text can be, with the record size and the offsets of
+      // the fields after it grown to match: records would be sized from it.
+      {"text width 1025 that adds up", [](std::string& d, std::string&) { widenNumber(d, 1025); }, -22},
+      {"text width near 2 GiB that adds up", [](std::string& d, std::string&) { widenNumber(d, 2147483108); }, -22},
       {"negative offset", [](std::string& d, std::string&) { testing::putAt(d, 116 + 24, -4); }, -22},
       {"memo magic", [](std::string&, std::string& m) { m[1] = 'X'; }, -35},
       {"memo short", [](std::string&, std::string& m) { m.resize(20); }, -35},

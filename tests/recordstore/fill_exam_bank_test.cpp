@@ -1,8 +1,15 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <filesystem>
+#include <random>
+#include <thread>
 
 #include "contentkit/shared_password.h"
 #include "platform/sqlite_db.h"
@@ -54,8 +61,9 @@ class FillExamBankTest : public ::testing::Test {
     ASSERT_TRUE(db.commit());
   }
 
-  // Runs the program with the arguments, feeding `input` on its standard input.
-  ProgramRun fill(const std::vector<std::string>& args, const std::string& input = "") {
+  // Starts the program with the arguments, feeding `input` on its standard
+  // input. With a file size limit, writes beyond it fail as on a full disk.
+  pid_t start(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0) {
     const std::string in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     testing::spit(in, input);
     pid_t pid = fork();
@@ -63,15 +71,60 @@ class FillExamBankTest : public ::testing::Test {
       int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                     open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
       for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+      if (fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(QS_FILL_EXAM_BANK)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+  ProgramRun fill(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0) {
+    const pid_t pid = start(args, input, fileSizeLimit);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::slurp(out), testing::slurp(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::slurp(dir_ / "stdout"),
+            testing::slurp(dir_ / "stderr")};
+  }
+
+  // The fill's own files left in the folder (hidden, named after the target).
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().find(".fill-") != std::string::npos) names.push_back(e.path().filename());
+    return names;
+  }
+
+  // What the target holds: "absent", or the number of records of a bank that
+  // opens under `password` and whose every record reads ("damaged" otherwise).
+  std::string targetState(const std::string& password) {
+    if (!platform::file_exists(target_)) return "absent";
+    DbOpenOptions options;
+    options.password = password;
+    if (!DbOpen(target_, options)) return "damaged: open " + std::to_string(DbLastError());
+    int n = 0;
+    bool whole = true;
+    for (DbGoFirst(); !DbIsAfterLast(); DbSkip(), ++n) {
+      const std::string number = DbReadField("number").bytes;
+      const std::string content = DbReadField("content").bytes;
+      whole = whole && DbLastError() == 0 && content == contentOf(number);
+    }
+    DbCloseAll();
+    return whole ? std::to_string(n) : "damaged: records";
+  }
+  static std::string contentOf(const std::string& number) { return "<p>" + number + std::string(600, 'c') + "</p>"; }
+  static std::vector<Question> numbered(int n, const std::string& prefix) {
+    std::vector<Question> qs;
+    for (int i = 0; i < n; ++i) {
+      const std::string number = prefix + std::to_string(i);
+      qs.push_back({number, contentOf(number), 1, 4, "A", 1});
+    }
+    return qs;
   }
 
   // Opens the exam bank and compares every record, field by field.
@@ -265,6 +318,137 @@ TEST_F(FillExamBankTest, ManyQuestionsGoInBatches) {
   ProgramRun r = fill({"--password", "pw", dir_ / "many.tk", target_});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   expectQuestions("pw", qs);
+}
+
+// Killed at any moment, a fill over an existing bank leaves the old bank
+// whole, the new one whole, or (between its two renames) no bank; never a
+// part of one. The next run clears what the killed ones left.
+TEST_F(FillExamBankTest, AKilledFillLeavesTheOldBankOrNone) {
+  makeQuestionBank(dir_ / "old.tk", numbered(3, "old"));
+  makeQuestionBank(dir_ / "new.tk", numbered(12000, "new"));
+  const auto makeOld = [&] { ASSERT_EQ(fill({"--force", "--password", "pw", dir_ / "old.tk", target_}).exitCode, 0); };
+  makeOld();
+  ASSERT_EQ(targetState("pw"), "3");
+  // How long a whole fill takes here, to spread the kills over it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(fill({"--password", "pw", dir_ / "new.tk", dir_ / "timing.edb"}).exitCode, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  std::mt19937 random(20261215);
+  std::map<std::string, int> seen;
+  for (int run = 0; run < 8; ++run) {
+    const auto at = whole * std::uniform_real_distribution<double>(0.02, 0.9)(random);
+    const pid_t pid = start({"--force", "--password", "pw", dir_ / "new.tk", target_});
+    std::this_thread::sleep_for(at);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string state = targetState("pw");
+    ++seen[state];
+    EXPECT_TRUE(state == "3" || state == "12000" || state == "absent") << state << " after " << run;
+    if (state != "3") makeOld();
+  }
+  for (const auto& [state, n] : seen) std::cout << "killed fills left " << state << ": " << n << "\n";
+  ProgramRun r = fill({"--force", "--password", "pw", dir_ / "old.tk", target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(targetState("pw"), "3");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A fill killed part-way through moving its bank into place: each state its
+// files can be left in. The next run puts an old bank it finds taken away
+// back in place, removes the rest, and so sees the bank that was there.
+TEST_F(FillExamBankTest, TheNextRunPutsBackAnOldBankAKilledFillHadMovedAway) {
+  makeQuestionBank(dir_ / "old.tk", numbered(3, "old"));
+  makeQuestionBank(dir_ / "new.tk", numbered(5, "new"));
+  ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", dir_ / "o.edb"}).exitCode, 0);
+  ASSERT_EQ(fill({"--no-password", dir_ / "new.tk", dir_ / "n.edb"}).exitCode, 0);
+  const std::string oldData = testing::slurp(dir_ / "o.edb"), oldMemo = testing::slurp(dir_ / "o.EDT");
+  const std::string newData = testing::slurp(dir_ / "n.edb"), newMemo = testing::slurp(dir_ / "n.EDT");
+  // A process number no process has: a child that has ended.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string fill = dir_ / (".exam.fill-" + std::to_string(gone));
+  const std::string data = target_, memo = dir_ / "exam.EDT";
+  using Files = std::vector<std::pair<std::string, const std::string*>>;
+  const std::string half = "half a bank";
+  const struct {
+    const char* what;
+    Files files;
+    std::string after;
+  } cases[] = {
+      {"new bank half made", {{data, &oldData}, {memo, &oldMemo}, {fill + ".edb", &half}, {fill + ".EDT", &half}}, "3"},
+      {"old data moved away",
+       {{fill + ".old.edb", &oldData}, {memo, &oldMemo}, {fill + ".edb", &newData}, {fill + ".EDT", &newMemo}},
+       "3"},
+      {"old memo moved away",
+       {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {fill + ".edb", &newData}, {fill + ".EDT", &newMemo}},
+       "3"},
+      {"new memo moved in",
+       {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {fill + ".edb", &newData}, {memo, &newMemo}},
+       "3"},
+      {"new data moved in", {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {data, &newData}, {memo, &newMemo}},
+       "5"},
+      {"no old bank, new memo moved in", {{fill + ".edb", &newData}, {memo, &newMemo}}, "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, bytes] : c.files) testing::spit(path, *bytes);
+    ProgramRun r = this->fill({"--no-password", dir_ / "new.tk", target_});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    if (c.after == "absent") {
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(targetState(""), "5");
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+      EXPECT_EQ(targetState(""), c.after);
+    }
+    std::remove(data.c_str());
+    std::remove(memo.c_str());
+  }
+}
+
+// A fill that fails on a full disk (here: a file size limit) removes its own
+// files and says what it kept: over an existing bank (--force), the old bank,
+// byte for byte.
+TEST_F(FillExamBankTest, AFillThatRunsOutOfDiskKeepsTheOldBank) {
+  makeQuestionBank(dir_ / "old.tk", numbered(3, "old"));
+  makeQuestionBank(dir_ / "big.tk", numbered(2000, "big"));
+  ASSERT_EQ(fill({"--password", "pw", dir_ / "old.tk", target_}).exitCode, 0);
+  const std::string data = testing::slurp(target_), memo = testing::slurp(dir_ / "exam.EDT");
+  ProgramRun r = fill({"--force", "--password", "pw", dir_ / "big.tk", target_}, "", 256 * 1024);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("; the old bank " + target_ + " was kept"), std::string::npos) << r.err;
+  EXPECT_TRUE(testing::slurp(target_) == data);
+  EXPECT_TRUE(testing::slurp(dir_ / "exam.EDT") == memo);
+  EXPECT_EQ(targetState("pw"), "3");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  const std::string fresh = dir_ / "fresh.edb";
+  r = fill({"--password", "pw", dir_ / "big.tk", fresh}, "", 256 * 1024);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("; nothing was kept"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(fresh));
+  EXPECT_FALSE(platform::file_exists(dir_ / "fresh.EDT"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// While another program has the old bank open it is not replaced.
+TEST_F(FillExamBankTest, ABankInUseIsNotReplaced) {
+  ASSERT_EQ(fill({"--no-password", source_, target_}).exitCode, 0);
+  const std::string data = testing::slurp(target_);
+  testing::Holder holder([&] {
+    static CipherFile f;
+    platform::SharedFile::OpenFlags flags;
+    return f.open(target_, flags) == platform::FileCause::None;
+  });
+  ASSERT_TRUE(holder.ready());
+  ProgramRun r = fill({"--force", "--no-password", dir_ / "bank.tk", target_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("in use by another program; the old bank " + target_ + " was kept"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testing::slurp(target_) == data);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

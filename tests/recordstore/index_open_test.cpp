@@ -63,6 +63,10 @@ TEST_F(IndexOpenTest, DamagedIndexesAreRefused) {
       {"root 0", [](std::string& f) { putAt(f, 36, 0); }, -31},
       {"free count", [](std::string& f) { putAt(f, 28, 2); }, -31},
       {"block size", [](std::string& f) { putAt(f, 40, 256); }, -31},
+      // Blocks no operation could use are refused before the file's length
+      // is measured against them.
+      {"block beyond a megabyte", [](std::string& f) { putAt(f, 40, (1 << 20) + 512); }, -31},
+      {"more entries than a block counts", [](std::string& f) { putAt(f, 40, 1 << 20); }, -31},
       {"key size", [](std::string& f) { putAt(f, 44, 81); }, -31},
       {"no key fields", [](std::string& f) { putAt(f, 48, 0); }, -31},
       {"nine key fields", [](std::string& f) { putAt(f, 48, 9); }, -31},
