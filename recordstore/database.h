@@ -44,6 +44,10 @@ struct FieldInput {
 
 class MemoJournal;
 
+// The value bytes of a field (as Database::readField gives them) from its
+// stored bytes, in place; memo values from the memo file.
+void valueBytesFromStored(const FieldDescriptor& field, std::string& value);
+
 // Share argument of an open: others may read and write (0), may not read (1),
 // may not write (2); anything else: others may do neither.
 platform::FileShare shareFromArgument(int32_t share);

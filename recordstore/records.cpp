@@ -38,8 +38,6 @@ void cutAtNul(std::string& value) {
   value.push_back('\0');
 }
 
-void convertStored(const FieldDescriptor& field, std::string& value);
-
 }  // namespace
 
 DbError Database::isAfterLast(bool& flag) {
@@ -146,15 +144,11 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
   }
   lockRecord(currentRecord, false);
   if (rc != kOk) return rc;
-  convertStored(field, value);
+  valueBytesFromStored(field, value);
   return kOk;
 }
 
-namespace {
-
-// The value bytes of a field from its stored bytes (memo values from the
-// memo file).
-void convertStored(const FieldDescriptor& field, std::string& value) {
+void valueBytesFromStored(const FieldDescriptor& field, std::string& value) {
   switch (FieldType(field.type())) {
     case FieldType::Bool: {
       const bool set = value[0] != 0;
@@ -178,6 +172,8 @@ void convertStored(const FieldDescriptor& field, std::string& value) {
       break;
   }
 }
+
+namespace {
 
 // Puts an integer into a field of `size` bytes when it fits.
 bool putInteger(uint8_t* p, int32_t size, int64_t v, bool isUnsigned) {
@@ -452,7 +448,7 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
       for (int32_t k = 0; k < n; ++k) {
         for (const FieldDescriptor* f : fields_) {
           std::string& v = values_.emplace_back(reinterpret_cast<const char*>(stored), size_t(f->size()));
-          convertStored(*f, v);
+          valueBytesFromStored(*f, v);
           stored += f->size();
         }
       }
