@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -266,8 +267,9 @@ DbError Database::lockRecordSpan(int64_t start, int64_t end, bool lock) {
 namespace {
 
 constexpr int64_t kBatchBytes = int64_t(1) << 20;
-// Batches deciphered together: the threads start once for these.
-constexpr int64_t kBatchesPerGroup = 8;
+// Batches deciphered together: the threads start once for these. More
+// would cost a fresh process more page faults than thread starts.
+constexpr int64_t kBatchesPerGroup = 4;
 
 // Sets lockWaitTimeout for its life and puts the old value back, however
 // the scope ends.
@@ -314,7 +316,8 @@ DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<in
   });
   try {
     // Several batches' records as read, and the wanted fields' bytes of them.
-    std::vector<uint8_t> group, stored;
+    std::unique_ptr<uint8_t[]> group;  // not cleared: the reads fill it
+    std::vector<uint8_t> stored;
     std::vector<CipherSpan> spans;
     int64_t groupRecords = 0;  // records in `group`
     int64_t groupCapacity = perBatch;
@@ -326,7 +329,7 @@ DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<in
       stored.resize(size_t(groupRecords) * wantedBytes);
       uint8_t* out = stored.data();
       for (int64_t k = 0; k < groupRecords; ++k) {
-        const uint8_t* record = group.data() + k * size;
+        const uint8_t* record = group.get() + k * size;
         for (const FieldDescriptor* f : wanted) {
           std::memcpy(out, record + f->offset(), size_t(f->size()));
           out += f->size();
@@ -367,7 +370,7 @@ DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<in
         // Room for the whole walk's group once, before any record is locked.
         const int64_t total = std::min<int64_t>(end, count) - first;
         groupCapacity = std::min(total, perBatch * kBatchesPerGroup);
-        group.resize(size_t(groupCapacity * size));
+        group = std::make_unique_for_overwrite<uint8_t[]>(size_t(groupCapacity * size));
       }
       const int64_t at = int64_t(dataStart) + r * size;
       const int64_t lockEnd = at + (n - 1) * size + 1;  // past the last record's lock byte
@@ -399,7 +402,7 @@ DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<in
         spanTo = lockEnd;
         memoryCheckpoint("read batch");
         FileCause c = dataFile->file().seek(at);
-        if (c == FileCause::None) c = dataFile->file().read(group.data() + groupRecords * size, bytes, &got);
+        if (c == FileCause::None) c = dataFile->file().read(group.get() + groupRecords * size, bytes, &got);
         spanFrom = spanTo = 0;
         lockRecordSpan(at, lockEnd, false);
         if (c != FileCause::None)
