@@ -81,6 +81,7 @@ class Batcher {
     if (full()) return false;
     return !held_ || (!held_->count(number) && seen_.insert(number).second);
   }
+  bool skips_numbers() const { return held_ != nullptr; }
   // False when the sink stopped.
   bool add(ExamQuestion&& q) {
     bytes_ += q.content.size();
@@ -118,7 +119,7 @@ bool stream_rows(platform::sql::Database& db, const std::string& sql, const Para
   RecordSet rows;
   if (!rows.open(db, sql, params)) return false;
   for (; !rows.eof() && !out.full(); rows.next()) {
-    if (!out.wanted(rows.text("number"))) continue;
+    if (out.skips_numbers() && !out.wanted(rows.text("number"))) continue;
     if (!out.add(recordstore::examQuestionFromRow(rows))) return true;
   }
   return !rows.failed();

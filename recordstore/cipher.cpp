@@ -606,7 +606,10 @@ platform::FileCause CipherFile::write(const void* buffer, size_t n) {
     if (c != platform::FileCause::None) return c;
   }
   if (writeKey_.empty() || n == 0) return file_.write(buffer, n);
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
+  // One copy buffer kept for the file's life: large writes come batch after
+  // batch, and a fresh buffer each time would be faulted in each time.
+  std::vector<uint8_t>& copy = writeCopy_;
+  copy.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
   if (n >= kParallelBytes) {
     std::vector<CipherSpan> whole = {{file_.position(), copy.data(), n}};
     if (!applyToSpans(writeKey_, cipherStart_, whole, cipherThreads())) throw std::bad_alloc();

@@ -128,6 +128,7 @@ class CipherFile {
   bool rewrite(int64_t from, int64_t to, const CipherKey& target, int64_t* done, std::string* failedChunk);
 
   platform::SharedFile file_;
+  std::vector<uint8_t> writeCopy_;  // the enciphered copy of the last write
   int32_t cipherStart_ = 4;
   CipherKey readKey_;
   CipherKey writeKey_;

@@ -233,6 +233,8 @@ class RecordAppender {
   int64_t dataLength_ = 0;
   uint8_t countBytes_[4] = {};  // as stored at offset 16
   std::unique_ptr<MemoJournal> journal_;
+  // Buffers kept from batch to batch rather than made and faulted in anew.
+  std::vector<uint8_t> recordScratch_, memoScratch_;
 };
 
 class DatabaseRegistry {

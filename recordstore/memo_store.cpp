@@ -125,6 +125,7 @@ DbError MemoStore::read(int32_t first, std::string& out) {
       break;
     }
     if ((rc = lockHandOver(*file_, at(b), locks))) break;
+    memoryCheckpoint("memo read");
     if ((rc = readAt(*file_, at(b), block, sizeof block))) break;
     if (!usedInChain(block)) {
       rc = kErrMemoAccess;
@@ -343,7 +344,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
 }
 
 DbError MemoStore::appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts,
-                                bool* appended) {
+                                bool* appended, std::vector<uint8_t>* scratch) {
   *appended = false;
   firsts.assign(values.size(), 0);
   if (!file_ || !file_->isOpen()) return kErrMemoAccess;
@@ -372,7 +373,9 @@ DbError MemoStore::appendChains(const std::vector<const std::string*>& values, s
   if (int64_t(blocks) + needed - 1 > kMaxBlock) return kErrMemoAccess;
   // The blocks in pieces of a few megabytes, each written as it is full.
   constexpr int64_t kPieceBlocks = 8192;
-  std::vector<uint8_t> piece(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& piece = scratch ? *scratch : own;
+  piece.resize(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
   size_t filled = 0;            // bytes of `piece` in use
   int64_t pieceStart = blocks;  // first block in `piece`
   int32_t next = blocks;

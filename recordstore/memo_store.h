@@ -70,8 +70,11 @@ class MemoStore {
   // header's block count grows once, after the blocks. Done only when the
   // free list is empty: *appended is false (and nothing written) otherwise.
   // firsts gets each value's first block (0 for an empty value). On failure
-  // the file's length is put back; the header was not touched.
-  DbError appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts, bool* appended);
+  // the file's length is put back; the header was not touched. `scratch`,
+  // when given, is the buffer the blocks are gathered in (kept by a caller
+  // that appends batch after batch).
+  DbError appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts, bool* appended,
+                       std::vector<uint8_t>* scratch = nullptr);
 
  private:
   // Seeks and writes, keeping what is overwritten in the journal first.

@@ -140,7 +140,12 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
       rc = kErrReadField;
     } else {
       const int32_t first = getI32(reinterpret_cast<const uint8_t*>(value.data()));
-      rc = MemoStore(memoFile.get()).read(first, value);
+      // A long value may find no memory: the record's lock is still given back.
+      try {
+        rc = MemoStore(memoFile.get()).read(first, value);
+      } catch (const std::bad_alloc&) {
+        rc = kErrNoMemory;
+      }
     }
   }
   lockRecord(currentRecord, false);
@@ -566,7 +571,8 @@ DbError RecordAppender::addBatch(const std::vector<std::vector<FieldInput>>& rec
   // Every record is built before anything is written, so a bad value
   // refuses the batch with the files as they were.
   const size_t size = size_t(db.recordSize());
-  std::vector<uint8_t> bytes(size * records.size(), 0);
+  std::vector<uint8_t>& bytes = recordScratch_;
+  bytes.assign(size * records.size(), 0);
   struct Memo {
     size_t at;  // byte in `bytes`
     const std::string* value;
@@ -603,7 +609,7 @@ DbError RecordAppender::addBatch(const std::vector<std::vector<FieldInput>>& rec
     for (const auto& memo : memos) values.push_back(memo.value);
     std::vector<int32_t> firsts;
     bool appended = false;
-    rc = MemoStore(db.memoFile.get(), journal_.get()).appendChains(values, firsts, &appended);
+    rc = MemoStore(db.memoFile.get(), journal_.get()).appendChains(values, firsts, &appended, &memoScratch_);
     if (rc == kOk && appended) {
       for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
     } else {

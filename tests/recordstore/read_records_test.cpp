@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/datetime.h"
@@ -277,30 +278,44 @@ TEST_P(ReadRecordsTest, BatchesAppendAsOneWhole) {
   }
 }
 
-TEST_P(ReadRecordsTest, RunningOutOfMemoryInABatchReadGivesEveryLockBack) {
+TEST_P(ReadRecordsTest, RunningOutOfMemoryInAReadGivesEveryLockBack) {
   Database& db = *registry_.current();
   const auto mainThread = std::this_thread::get_id();
+  const auto batchRead = [&] {
+    std::vector<std::string> values;
+    int32_t records = 0;
+    return db.readRecords(0, -1, {2, 5}, values, records);
+  };
+  const auto memoRead = [&] {
+    db.currentRecord = 699;  // a content of two blocks
+    std::string content;
+    return db.readFieldAt(1, content);
+  };
   struct Case {
     const char* where;
     bool offMainThread;
+    std::function<DbError()> read;
     bool fails;
   };
   const bool deciphered = !GetParam().empty() && cipherThreads() > 1;
-  for (const Case c : {Case{"read batch", false, true}, Case{"decipher", true, deciphered}}) {
+  const Case cases[] = {
+      {"read batch", false, batchRead, true},
+      {"decipher", true, batchRead, deciphered},
+      {"memo read", false, memoRead, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     lockWaitTimeout = 2000;
     setMemoryFaultForTests([&](std::string_view where) {
       return where == c.where && (!c.offMainThread || std::this_thread::get_id() != mainThread);
     });
-    std::vector<std::string> values;
-    int32_t records = 0;
-    EXPECT_EQ(db.readRecords(0, -1, {2, 5}, values, records), c.fails ? -45 : 0);
+    EXPECT_EQ(c.read(), c.fails ? -45 : 0);
     setMemoryFaultForTests(nullptr);
     EXPECT_EQ(lockWaitTimeout, 2000) << "the wait is put back";
     lockWaitTimeout = 0;
     EXPECT_TRUE(db.lockTable.empty());
-    // Another process opens the bank (locking its whole data file for the
-    // header) without waiting at all.
+    // Another process opens the bank (locking its whole data and memo files
+    // for their headers) without waiting at all.
     const std::string bank = bank_, password = GetParam();
     testing::Holder other([&] {
       DatabaseRegistry mine;
