@@ -259,9 +259,34 @@ void new_exam_bank_target(const ProgramState& s, ExportForm& form) {
   if (!made.empty()) form.set_to_question_bank(false);
 }
 
+namespace {
+
+// For its life the question bank's first pages are read straight from the
+// page cache (mapped) rather than a system call per 1 KB page; the mapping
+// is capped so that memory stays bounded however large the bank is.
+class MappedReads {
+ public:
+  explicit MappedReads(platform::sql::Database& db) : db_(db) {
+    const auto old = db.scalar("PRAGMA mmap_size");
+    if (old && std::holds_alternative<long long>(*old)) saved_ = std::get<long long>(*old);
+    db.exec("PRAGMA mmap_size = " + std::to_string(kMappedBytes));
+  }
+  ~MappedReads() { db_.exec("PRAGMA mmap_size = " + std::to_string(saved_)); }
+  MappedReads(const MappedReads&) = delete;
+  MappedReads& operator=(const MappedReads&) = delete;
+
+ private:
+  static constexpr long long kMappedBytes = 64LL << 20;
+  platform::sql::Database& db_;
+  long long saved_ = 0;
+};
+
+}  // namespace
+
 StreamEnd stream_exam_questions(ProgramState& s, ExportForm& form, const std::set<std::string>* held,
                                 const std::function<bool(std::vector<ExamQuestion>&)>& sink) {
   auto& db = s.bankDb;
+  MappedReads mapped(db);
   // A random draw with the distinct box reads the whole type in random
   // order and stops at the count among the rows it keeps.
   long long limit = -1;

@@ -295,6 +295,11 @@ TEST_F(ExamExportTest, ExportsInSeveralBatchesAsInOne) {
       {ExportMode::SearchResult, false, [&] { form.where = build_search_where({"*", SearchByTitle, "", false, 1}); }},
       {ExportMode::Ticked, false, [&] { form.ticked = {"z1", "m1", "s1"}; }},
   };
+  const auto mapped = [&] {
+    const auto v = state().bankDb.scalar("PRAGMA mmap_size");
+    return v && std::holds_alternative<long long>(*v) ? std::get<long long>(*v) : -1LL;
+  };
+  const auto mapped_before = mapped();
   for (auto& m : modes) {
     form.chosen = m.mode;
     form.unique = m.unique;
@@ -330,6 +335,7 @@ TEST_F(ExamExportTest, ExportsInSeveralBatchesAsInOne) {
     numbers.insert(r.substr(0, r.find('|')));
   }
   EXPECT_EQ(numbers.size(), 5u);
+  EXPECT_EQ(mapped(), mapped_before) << "the question bank is read as before once the export is done";
 }
 
 TEST_F(ExamExportTest, AFailureInALaterBatchLeavesTheBankAsItWas) {
