@@ -2,6 +2,7 @@
 // the export's mode chooses become exam-bank records, appended in one batch
 // through the writer the fill program uses. The question bank is only read.
 #pragma once
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,18 +28,24 @@ void set_box_by_target_kind(ExportForm& form, const std::string& path);
 // (empty when none was made) and, when one was made, the box is unchecked.
 void new_exam_bank_target(const ProgramState& s, ExportForm& form);
 
-// The questions the form's mode chooses from the open bank, in the order
-// they are written: whole bank and search result in row order, ticked rows
-// in list order, a random draw in random order. With `held` (the distinct
-// box checked) a number in it or met before is skipped, and a random draw
-// takes its count from the rest. nullopt when the bank cannot be read.
-std::optional<std::vector<recordstore::ExamQuestion>> choose_exam_questions(ProgramState& s, ExportForm& form,
-                                                                            const std::set<std::string>* held);
+// Hands the questions the form's mode chooses from the open bank to `sink`
+// in batches of at most s.examExportBatchQuestions questions (or about
+// s.examExportBatchBytes of contents), in the order they are written: whole
+// bank and search result in row order, ticked rows in list order, a random
+// draw in random order. With `held` (the distinct box checked) a number in
+// it or met before is skipped, and a random draw takes its count from the
+// rest. The sink may move out of the batch; it returns false to stop.
+// Unreadable when the bank cannot be read (the sink may have had batches).
+enum class StreamEnd { Done, Stopped, Unreadable };
+StreamEnd stream_exam_questions(ProgramState& s, ExportForm& form, const std::set<std::string>* held,
+                                const std::function<bool(std::vector<recordstore::ExamQuestion>&)>& sink);
 
 // The start-export button with the box unchecked, for an existing `target`:
 // refuses a file that is no exam bank, opens it with the shared password or
-// one the user types, and appends the chosen questions all or nothing. Every
-// outcome ends with a message; the exam bank is closed again.
+// one the user types, and appends the chosen questions all or nothing,
+// batch by batch as they are read (a failure in any batch, running out of
+// memory included, leaves the exam bank as it was). Every outcome ends with
+// a message; the exam bank is closed again.
 void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& target);
 
 }  // namespace authoring

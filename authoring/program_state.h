@@ -42,6 +42,10 @@ struct ProgramState {
   std::string lastNewNumber;
   std::string fontListText;  // GBK face names, each followed by ";"
   std::string sharedBankPassword;  // GBK; never shown or logged
+  // An export into an exam bank holds at most this many questions, or
+  // about this many bytes of their contents, in memory at a time.
+  size_t examExportBatchQuestions = 4096;
+  size_t examExportBatchBytes = size_t(32) << 20;
   CaptureState capture;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "authoring/question_bank.h"
+#include "bench/pairs.h"
 #include "platform/files.h"
 #include "platform/sqlite_db.h"
 #include "recordstore/commands.h"
@@ -33,14 +34,16 @@ inline std::string scratchDir() {
   return mkdtemp(tmpl);
 }
 
-// Question i as the benches store it: contents of 200 to 700 bytes.
-inline recordstore::ExamQuestion questionAt(int i) {
+// Question i as the benches store it: contents of 200 to 700 bytes, or of
+// `contentBytes` when it is given.
+inline recordstore::ExamQuestion questionAt(int i, size_t contentBytes = 0) {
   static const int types[] = {1, 2, 3, 5, 7};
   recordstore::ExamQuestion q;
   char number[32];
   std::snprintf(number, sizeof number, "261214%06d_%06d", i % 1000000, 100000 + i % 900000);
   q.number = number;
   q.content = "<p>Question " + std::to_string(i) + std::string(size_t(200 + (i * 37) % 500), '.') + "</p>";
+  if (contentBytes > 0) q.content.resize(contentBytes, '.');
   q.type = types[i % 5];
   q.keycount = 4;
   q.key = "A";
@@ -49,31 +52,40 @@ inline recordstore::ExamQuestion questionAt(int i) {
 }
 
 // A question bank of n questions, made from bankeditor's template.
-inline bool makeQuestionBank(const std::string& path, int n) {
+inline bool makeQuestionBank(const std::string& path, int n, size_t contentBytes = 0) {
   if (!platform::write_file(path, authoring::bank_template())) return false;
   platform::sql::Database db;
   if (!db.open(path) || !db.begin()) return false;
+  // One statement for every row (the names and keys are ASCII, so their
+  // GBK bytes are their UTF-8).
+  platform::sql::Statement insert(db, "insert into t_question (number, content, type, keycount, key, value, title) "
+                                      "values (?, ?, ?, ?, ?, ?, 'title')");
+  if (!insert.ok()) return false;
+  sqlite3_stmt* st = insert.get();
   for (int i = 0; i < n; ++i) {
-    const recordstore::ExamQuestion q = questionAt(i);
-    if (!db.exec("insert into t_question (number, content, type, keycount, key, value, title) "
-                 "values (?, ?, ?, ?, ?, ?, ?)",
-                 {platform::sql::Text{q.number}, platform::sql::Blob{q.content}, (long long)q.type,
-                  (long long)q.keycount, platform::sql::Text{q.key}, q.value, platform::sql::Text{"title"}}))
-      return false;
+    const recordstore::ExamQuestion q = questionAt(i, contentBytes);
+    sqlite3_reset(st);
+    sqlite3_bind_text(st, 1, q.number.data(), int(q.number.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, q.content.data(), int(q.content.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, q.type);
+    sqlite3_bind_int64(st, 4, q.keycount);
+    sqlite3_bind_text(st, 5, q.key.data(), int(q.key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 6, q.value);
+    if (sqlite3_step(st) != SQLITE_DONE) return false;
   }
   return db.commit();
 }
 
 // An exam bank of the same n questions, protected by the password unless it
 // is empty.
-inline bool makeExamBank(const std::string& path, const std::string& password, int n) {
+inline bool makeExamBank(const std::string& path, const std::string& password, int n, size_t contentBytes = 0) {
   using namespace recordstore;
   if (!DbCreate(path, examBankFields()) || !DbOpen(path)) return false;
   if (!password.empty() && !DbSetPassword(password)) return false;
   std::vector<ExamQuestion> questions;
   bool ok = true;
   for (int i = 0; i < n && ok; ++i) {
-    questions.push_back(questionAt(i));
+    questions.push_back(questionAt(i, contentBytes));
     if (questions.size() == 4096 || i == n - 1) {
       ok = appendExamQuestions(*DatabaseRegistry::instance().current(), questions) == kOk;
       questions.clear();
@@ -87,12 +99,6 @@ struct Pairs {
   double medianRatio = 0;
   double medianA = 0, medianB = 0;  // seconds
 };
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Runs a and b `pairs` times, alternating which goes first, and gives the
 // median of the ratios a / b of each pair.

@@ -5,6 +5,7 @@
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -56,9 +58,35 @@ inline double compare(const char* what, int rounds, const std::function<void()>&
   return r;
 }
 
+// Runs n pairs of a and b, alternating which goes first; what each side
+// gave, pair by pair.
+template <typename T>
+std::pair<std::vector<T>, std::vector<T>> alternate_pairs(int n, const std::function<T()>& a,
+                                                          const std::function<T()>& b) {
+  std::pair<std::vector<T>, std::vector<T>> r;
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      r.first.push_back(a());
+      r.second.push_back(b());
+    } else {
+      r.second.push_back(b());
+      r.first.push_back(a());
+    }
+  }
+  return r;
+}
+
+// One run of a child program: whether it ran and ended well, its wall
+// time, its own peak resident memory.
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  long maxrss_kb = 0;
+};
+
 // Runs a program with stdin from `in` and stdout to `out` ("" for
-// /dev/null); false when it cannot run or fails.
-inline bool run(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "") {
+// /dev/null) and waits for it.
+inline ChildRun run_child(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "") {
   std::vector<char*> argv;
   for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
@@ -67,13 +95,24 @@ inline bool run(const std::vector<std::string>& args, const std::string& out = "
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.empty() ? "/dev/null" : out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!in.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+  ChildRun r;
   pid_t pid = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return r;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.maxrss_kb = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// Runs a program as run_child does; false when it cannot run or fails.
+inline bool run(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "") {
+  return run_child(args, out, in).ok;
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #include "examrunner/paper.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -9,12 +10,67 @@
 namespace examrunner {
 namespace {
 
-// Pool element k (1-based) leaves the pool.
-PaperQuestion takeAt(Pool& pool, int k) {
-  PaperQuestion q = std::move(pool[k - 1]);
-  pool.erase(pool.begin() + (k - 1));
+// A paper question for a pool question: its type, bank value and record.
+PaperQuestion fromPool(const BankRecordHead& h) {
+  PaperQuestion q;
+  q.type = h.type;
+  q.value = h.value;
+  q.recordNumber = h.recordNumber;
   return q;
 }
+
+// Picks from a pool as if each picked element were erased, the later ones
+// moving up by one, without moving anything: a count tree finds the k-th
+// element still there in log time. The pool loses the picked elements, in
+// one pass, when the picker goes.
+class PoolPicker {
+ public:
+  explicit PoolPicker(Pool& pool) : pool_(pool), left_(pool.size()), tree_(pool.size() + 1, 0) {
+    // Every element present: node i counts the elements of its range.
+    for (size_t i = 1; i < tree_.size(); ++i) {
+      tree_[i] += 1;
+      const size_t up = i + (i & (~i + 1));
+      if (up < tree_.size()) tree_[up] += tree_[i];
+    }
+    top_ = 1;
+    while (top_ * 2 < tree_.size()) top_ *= 2;
+  }
+  ~PoolPicker() {
+    if (left_ == pool_.size()) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < pool_.size(); ++i)
+      if (pool_[i].recordNumber != kTaken) pool_[kept++] = pool_[i];
+    pool_.resize(kept);
+  }
+  PoolPicker(const PoolPicker&) = delete;
+  PoolPicker& operator=(const PoolPicker&) = delete;
+
+  size_t size() const { return left_; }
+  // Element k (1-based, among those still there) leaves the pool.
+  PaperQuestion take(int k) {
+    size_t at = 0;
+    int32_t rest = k;
+    for (size_t step = top_; step > 0; step /= 2) {
+      if (at + step < tree_.size() && tree_[at + step] < rest) {
+        at += step;
+        rest -= tree_[at];
+      }
+    }
+    // at + 1 is the 1-based position of the k-th element still there.
+    for (size_t i = at + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+    --left_;
+    PaperQuestion q = fromPool(pool_[at]);
+    pool_[at].recordNumber = kTaken;
+    return q;
+  }
+
+ private:
+  static constexpr int32_t kTaken = INT32_MIN;  // no record has this number
+  Pool& pool_;
+  size_t left_;
+  std::vector<int32_t> tree_;
+  size_t top_;
+};
 
 // The two tests every method starts with. False when nothing is to be drawn;
 // the count is then 0. A negative count here (other than the -1 that routes
@@ -91,10 +147,13 @@ bool drawByTotalScore(Pool& pool, std::vector<PaperQuestion>& paper, int32_t& co
   paper.clear();
   float sum = 0;
   random.seed();
-  while (!pool.empty() && static_cast<double>(sum) - total < -kScoreEpsilon) {
-    PaperQuestion q = takeAt(pool, random.pick(static_cast<int>(pool.size())));
-    sum = add_f32(sum, q.value);
-    paper.push_back(std::move(q));
+  {
+    PoolPicker picker(pool);
+    while (picker.size() > 0 && static_cast<double>(sum) - total < -kScoreEpsilon) {
+      PaperQuestion q = picker.take(random.pick(static_cast<int>(picker.size())));
+      sum = add_f32(sum, q.value);
+      paper.push_back(std::move(q));
+    }
   }
   if (!adjustToTotal(paper, sum, total)) {
     count = 0;
@@ -114,8 +173,9 @@ bool drawEqualScores(Pool& pool, std::vector<PaperQuestion>& paper, int32_t& cou
   BankSession session(bank);
   if (!session.isOpen()) return false;
   random.seed();
+  PoolPicker picker(pool);
   for (int32_t i = 0; i < count; ++i) {
-    PaperQuestion q = takeAt(pool, random.pick(static_cast<int>(pool.size())));
+    PaperQuestion q = picker.take(random.pick(static_cast<int>(picker.size())));
     if (!readFields(bank, q)) return false;
     q.value = share;
     paper.push_back(std::move(q));
@@ -134,8 +194,9 @@ bool drawProportionalScores(Pool& pool, std::vector<PaperQuestion>& paper, int32
     BankSession session(bank);
     if (!session.isOpen()) return false;
     random.seed();
+    PoolPicker picker(pool);
     for (int32_t i = 0; i < count; ++i) {
-      PaperQuestion q = takeAt(pool, random.pick(static_cast<int>(pool.size())));
+      PaperQuestion q = picker.take(random.pick(static_cast<int>(picker.size())));
       float bankValue = 0;
       if (!readFields(bank, q, &bankValue)) return false;
       q.value = bankValue;
@@ -168,14 +229,21 @@ void pickNearTarget(Pool& pool, std::vector<PaperQuestion>& paper, int32_t n, fl
   const double t = target;
   const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
   for (;;) {
-    for (size_t i = 0; i < pool.size() && paper.size() < wanted; ++i) {
+    // One pass: what is taken leaves the pool, and the question that would
+    // move into its place is not looked at in this pass. The pool closes up
+    // once, after the pass.
+    size_t kept = 0, i = 0;
+    for (; i < pool.size() && paper.size() < wanted; ++i) {
       const double v = pool[i].value;
       if (v - (t + tolerance) <= kScoreEpsilon && v - (t - tolerance) >= -kScoreEpsilon) {
-        paper.push_back(pool[i]);
-        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
-        // The question that moved into place i waits for the next pass.
+        paper.push_back(fromPool(pool[i]));
+        if (++i < pool.size()) pool[kept++] = pool[i];  // skipped this pass
+      } else {
+        pool[kept++] = pool[i];
       }
     }
+    for (; i < pool.size(); ++i) pool[kept++] = pool[i];
+    pool.resize(kept);
     if (pool.empty() || paper.size() >= wanted || !(tolerance < t)) return;
     // Widen by whole points. Widths that admit no remaining question change
     // nothing, so they are skipped rather than walked one point at a time.
@@ -225,14 +293,15 @@ bool drawPaper(ExamSettings& settings, PaperByType& paper, ExamBank& bank, Rando
     if (!session.isOpen() || !bank.scan(heads)) return false;
   }
   PerType<Pool> pools;
-  for (const auto& h : heads) {
-    const int slot = slot_of_type(h.type);
-    if (slot < 0) continue;
-    PaperQuestion q;
-    q.type = h.type;
-    q.value = h.value;
-    q.recordNumber = h.recordNumber;
-    pools[slot].push_back(std::move(q));
+  {
+    // Each pool just large enough, the scan given back before the draw.
+    PerType<size_t> sizes{};
+    for (const auto& h : heads)
+      if (const int slot = slot_of_type(h.type); slot >= 0) ++sizes[slot];
+    for (int slot = 0; slot < kTypeCount; ++slot) pools[slot].reserve(sizes[slot]);
+    for (const auto& h : heads)
+      if (const int slot = slot_of_type(h.type); slot >= 0) pools[slot].push_back(h);
+    std::vector<BankRecordHead>().swap(heads);
   }
   // Drawn on copies: a bank that fails halfway leaves the last paper alone.
   PaperByType drawn;

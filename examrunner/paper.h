@@ -63,7 +63,9 @@ class SeededRandomizer : public Randomizer {
   std::mt19937 engine_;
 };
 
-using Pool = std::vector<PaperQuestion>;
+// The questions of one type a draw picks from: only what the pick needs
+// (record number, type, the bank's value), 12 bytes a question.
+using Pool = std::vector<BankRecordHead>;
 
 // The draw methods, on one type. They remove what they draw from the pool,
 // replace `paper`, and leave in `count` the number of questions the paper

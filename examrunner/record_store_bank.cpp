@@ -75,18 +75,25 @@ bool RecordStoreBank::scan(std::vector<BankRecordHead>& records) {
   records.clear();
   if (!open_) return fail("题库没有打开。");
   // All records in batches, the way every record read one by one would find
-  // them, in a few system calls per thousand records.
-  std::vector<FieldValue> values;
+  // them, in a few system calls per thousand records; each record's two
+  // fields go straight into its head, nothing else is kept per record.
+  class Heads : public RecordVisitor {
+   public:
+    explicit Heads(std::vector<BankRecordHead>& out) : out_(out) {}
+    void expect(int32_t n) override { out_.reserve(size_t(std::max(0, n))); }
+    void record(int32_t number, const FieldValue* v) override {
+      out_.push_back({number, toInt32(v[0]), static_cast<float>(v[1].asReal())});
+    }
+
+   private:
+    std::vector<BankRecordHead>& out_;
+  } heads(records);
   int32_t failed = 0;
-  if (!DbReadRecords(1, -1, {"type", "value"}, values, &failed)) {
+  if (!DbForEachRecord(1, -1, {"type", "value"}, heads, &failed)) {
+    records.clear();
+    records.shrink_to_fit();
     if (failed < 1) return fail("题库无法读取。");
     return fail("题库的第 " + std::to_string(failed) + " 条记录无法读取。");
-  }
-  records.resize(values.size() / 2);
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].recordNumber = static_cast<int32_t>(i + 1);
-    records[i].type = toInt32(values[2 * i]);
-    records[i].value = static_cast<float>(values[2 * i + 1].asReal());
   }
   return true;
 }

@@ -1,6 +1,11 @@
 #include "recordstore/cipher.h"
 
+#include "recordstore/db_error.h"
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -238,6 +243,49 @@ void extendSeeds(std::vector<uint32_t>& seeds, size_t pages, Rc4State& seedState
   }
 }
 
+// The page seeds of a key as far as they have been made, with the stream's
+// state after them. Never changed once shared: a longer table is a new one.
+struct Seeds {
+  std::vector<uint32_t> seeds;
+  Rc4State next;
+};
+
+// The seeds of the last few keys, for the whole process: a bank reopened,
+// or one record read near the end of a large file, finds its seeds made
+// rather than walking the password's stream from page 0 again.
+std::shared_ptr<const Seeds> seedsUpTo(const CipherKey& key, size_t pages) {
+  struct Entry {
+    std::array<char, 33> checkText;
+    Rc4State state;
+    std::shared_ptr<const Seeds> seeds;
+  };
+  static std::mutex mutex;
+  static std::vector<Entry> entries;  // the key used last at the back
+  constexpr size_t kKeys = 4;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return e.checkText == key.checkText && e.state == key.state; });
+  Entry entry;
+  if (it != entries.end()) {
+    entry = std::move(*it);
+    entries.erase(it);
+  } else {
+    auto fresh = std::make_shared<Seeds>();
+    fresh->next = key.state;
+    entry = {key.checkText, key.state, std::move(fresh)};
+  }
+  if (entry.seeds->seeds.size() < pages) {
+    // Grown by at least half again, so a walk page by page copies little.
+    auto longer = std::make_shared<Seeds>(*entry.seeds);
+    const size_t have = longer->seeds.size();
+    extendSeeds(longer->seeds, std::max({pages, have + have / 2, size_t(256)}), longer->next);
+    entry.seeds = std::move(longer);
+  }
+  if (entries.size() >= kKeys) entries.erase(entries.begin());
+  entries.push_back(entry);
+  return entry.seeds;
+}
+
 // The RC4 state at the start of page q's keystream.
 void keyPage(uint64_t q, uint32_t seed, const std::array<char, 33>& checkText, Rc4State& state) {
   uint8_t key[40];
@@ -258,8 +306,7 @@ void keyPage(uint64_t q, uint32_t seed, const std::array<char, 33>& checkText, R
 // the page after it, the two streams side by side.
 class PageKeystreams {
  public:
-  PageKeystreams(const std::array<char, 33>& checkText, const Rc4State& state)
-      : checkText_(checkText), seedState_(state) {}
+  explicit PageKeystreams(const CipherKey& key) : key_(key) {}
 
   // The keystream of page q, valid for at least the first `end` bytes.
   const uint8_t* page(uint64_t q, size_t end) {
@@ -317,7 +364,7 @@ class PageKeystreams {
     }
     where_[q] = at;
     Slot& slot = pages_[at];
-    keyPage(q, seed(q), checkText_, slot.state);
+    keyPage(q, seed(q), key_.checkText, slot.state);
     slot.page = q;
     slot.made = 0;
     slot.used = ++clock_;  // so a second fresh page does not take this slot
@@ -325,13 +372,12 @@ class PageKeystreams {
   }
 
   uint32_t seed(uint64_t q) {
-    if (q >= seeds_.size()) extendSeeds(seeds_, q + 1, seedState_);
-    return seeds_[q];
+    if (!seeds_ || q >= seeds_->seeds.size()) seeds_ = seedsUpTo(key_, size_t(q + 1));
+    return seeds_->seeds[q];
   }
 
-  std::array<char, 33> checkText_;
-  Rc4State seedState_;  // advanced past the seeds generated so far
-  std::vector<uint32_t> seeds_;
+  CipherKey key_;  // its material only; its own cache is not kept
+  std::shared_ptr<const Seeds> seeds_;
   std::vector<Slot> pages_;
   std::unordered_map<uint64_t, size_t> where_;  // page -> slot
   size_t last_ = SIZE_MAX;                      // slot of the page used last
@@ -352,7 +398,12 @@ CipherKey CipherKey::fromPassword(std::string_view password) {
 
 void CipherKey::xorAt(int64_t position, uint8_t* buffer, size_t n) const {
   if (empty() || n == 0) return;
-  if (!cache_) cache_ = std::make_shared<PageKeystreams>(checkText, state);
+  if (!cache_) {
+    CipherKey material;
+    material.checkText = checkText;
+    material.state = state;
+    cache_ = std::make_shared<PageKeystreams>(material);
+  }
   while (n > 0) {
     uint64_t q = uint64_t(position) / kPage;
     size_t o = size_t(uint64_t(position) % kPage);
@@ -459,59 +510,76 @@ void applyToRun(const std::array<char, 33>& checkText, const std::vector<uint32_
 
 }  // namespace
 
-void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spansIn, unsigned threads) {
-  if (key.empty() || spansIn.empty()) return;
-  // Long spans are cut at page boundaries into pieces the threads share.
-  constexpr size_t kPiece = 16 * kPage;
-  std::vector<CipherSpan> cut;
-  const bool cutting = std::any_of(spansIn.begin(), spansIn.end(), [](const CipherSpan& x) { return x.size > kPiece; });
-  if (cutting) {
-    for (const CipherSpan& x : spansIn) {
-      for (size_t done = 0; done < x.size;) {
-        const int64_t at = x.position + int64_t(done);
-        const size_t take = std::min(x.size - done, kPiece - size_t(at % int64_t(kPiece)));
-        cut.push_back({at, x.bytes + done, take});
-        done += take;
+bool applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spansIn, unsigned threads) {
+  if (key.empty() || spansIn.empty()) return true;
+  std::atomic<bool> failed = false;
+  // Threads started so far: joined however this ends, as a thread left
+  // joinable would end the program.
+  std::vector<std::thread> workers;
+  const auto joinAll = [&] {
+    for (auto& w : workers)
+      if (w.joinable()) w.join();
+  };
+  try {
+    // Long spans are cut at page boundaries into pieces the threads share.
+    constexpr size_t kPiece = 16 * kPage;
+    std::vector<CipherSpan> cut;
+    const bool cutting =
+        std::any_of(spansIn.begin(), spansIn.end(), [](const CipherSpan& x) { return x.size > kPiece; });
+    if (cutting) {
+      for (const CipherSpan& x : spansIn) {
+        for (size_t done = 0; done < x.size;) {
+          const int64_t at = x.position + int64_t(done);
+          const size_t take = std::min(x.size - done, kPiece - size_t(at % int64_t(kPiece)));
+          cut.push_back({at, x.bytes + done, take});
+          done += take;
+        }
       }
     }
-  }
-  std::vector<CipherSpan>& spans = cutting ? cut : spansIn;
-  // Bytes before the cipher start stay plain.
-  const int64_t start = std::max<int32_t>(cipherStart, 0);
-  size_t first = 0;
-  while (first < spans.size() && spans[first].position + int64_t(spans[first].size) <= start) ++first;
-  if (first == spans.size()) return;
-  CipherSpan* run = spans.data() + first;
-  const size_t n = spans.size() - first;
-  if (run[0].position < start) {
-    const size_t skip = size_t(start - run[0].position);
-    run[0] = {start, run[0].bytes + skip, run[0].size - skip};
-  }
-  const CipherSpan& last = run[n - 1];
-  std::vector<uint32_t> seeds;
-  Rc4State seedState = key.state;
-  extendSeeds(seeds, size_t(uint64_t(last.position + int64_t(last.size)) / kPage + 1), seedState);
-
-  // A thread is worth its start only for some pages' work.
-  const size_t pages = size_t(uint64_t(last.position - run[0].position) / kPage + 1);
-  const size_t parts = std::clamp<size_t>(std::min(pages / 64, n), 1, std::max(1u, threads));
-  if (parts == 1) {
-    applyToRun(key.checkText, seeds, run, n);
-    return;
-  }
-  // Runs that meet inside a page each make that page's keystream.
-  std::vector<std::thread> workers;
-  workers.reserve(parts - 1);
-  for (size_t p = 1; p < parts; ++p) {
-    const size_t from = n * p / parts, to = n * (p + 1) / parts;
-    try {
-      workers.emplace_back([&, from, to] { applyToRun(key.checkText, seeds, run + from, to - from); });
-    } catch (const std::system_error&) {
-      applyToRun(key.checkText, seeds, run + from, to - from);  // no thread to be had: done here
+    std::vector<CipherSpan>& spans = cutting ? cut : spansIn;
+    // Bytes before the cipher start stay plain.
+    const int64_t start = std::max<int32_t>(cipherStart, 0);
+    size_t first = 0;
+    while (first < spans.size() && spans[first].position + int64_t(spans[first].size) <= start) ++first;
+    if (first == spans.size()) return true;
+    CipherSpan* run = spans.data() + first;
+    const size_t n = spans.size() - first;
+    if (run[0].position < start) {
+      const size_t skip = size_t(start - run[0].position);
+      run[0] = {start, run[0].bytes + skip, run[0].size - skip};
     }
+    const CipherSpan& last = run[n - 1];
+    const std::shared_ptr<const Seeds> seeds =
+        seedsUpTo(key, size_t(uint64_t(last.position + int64_t(last.size)) / kPage + 1));
+    const std::vector<uint32_t>& pageSeeds = seeds->seeds;
+
+    // A thread is worth its start only for some pages' work.
+    const size_t pages = size_t(uint64_t(last.position - run[0].position) / kPage + 1);
+    const size_t parts = std::clamp<size_t>(std::min(pages / 64, n), 1, std::max(1u, threads));
+    // Runs that meet inside a page each make that page's keystream.
+    const auto part = [&](size_t from, size_t to) {
+      try {
+        memoryCheckpoint("decipher");
+        applyToRun(key.checkText, pageSeeds, run + from, to - from);
+      } catch (...) {
+        failed = true;
+      }
+    };
+    workers.reserve(parts - 1);
+    for (size_t p = 1; p < parts; ++p) {
+      const size_t from = n * p / parts, to = n * (p + 1) / parts;
+      try {
+        workers.emplace_back(part, from, to);
+      } catch (const std::system_error&) {
+        part(from, to);  // no thread to be had: done here
+      }
+    }
+    part(0, n / parts);
+  } catch (...) {
+    failed = true;
   }
-  applyToRun(key.checkText, seeds, run, n / parts);
-  for (auto& w : workers) w.join();
+  joinAll();
+  return !failed;
 }
 
 // --- CipherFile ---
@@ -538,10 +606,13 @@ platform::FileCause CipherFile::write(const void* buffer, size_t n) {
     if (c != platform::FileCause::None) return c;
   }
   if (writeKey_.empty() || n == 0) return file_.write(buffer, n);
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
+  // One copy buffer kept for the file's life: large writes come batch after
+  // batch, and a fresh buffer each time would be faulted in each time.
+  std::vector<uint8_t>& copy = writeCopy_;
+  copy.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
   if (n >= kParallelBytes) {
     std::vector<CipherSpan> whole = {{file_.position(), copy.data(), n}};
-    applyToSpans(writeKey_, cipherStart_, whole, cipherThreads());
+    if (!applyToSpans(writeKey_, cipherStart_, whole, cipherThreads())) throw std::bad_alloc();
   } else {
     PageCipher::apply(file_.position(), cipherStart_, copy.data(), n, writeKey_);
   }

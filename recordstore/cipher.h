@@ -79,8 +79,9 @@ struct CipherSpan {
 // order without overlapping; bytes before cipherStart stay as they are.
 // Every page's keystream stands alone, so the spans are shared out among up
 // to `threads` threads. The key's cache is not used, so nothing else that
-// uses the key meanwhile is disturbed.
-void applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spans, unsigned threads);
+// uses the key meanwhile is disturbed. False when memory ran out, on this
+// thread or another (the spans are then partly deciphered); nothing throws.
+bool applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spans, unsigned threads);
 // The threads worth using for that on this machine (1 to 4).
 unsigned cipherThreads();
 
@@ -110,6 +111,7 @@ class CipherFile {
   // Reads and deciphers up to n bytes; *got as in SharedFile::read.
   platform::FileCause read(void* buffer, size_t n, size_t* got);
   // Enciphers a copy of the bytes and writes it; the caller's bytes stay.
+  // Throws std::bad_alloc when there is no memory for the copy.
   platform::FileCause write(const void* buffer, size_t n);
 
   // Re-enciphers the whole file under the new password (empty: none). On any
@@ -126,6 +128,7 @@ class CipherFile {
   bool rewrite(int64_t from, int64_t to, const CipherKey& target, int64_t* done, std::string* failedChunk);
 
   platform::SharedFile file_;
+  std::vector<uint8_t> writeCopy_;  // the enciphered copy of the last write
   int32_t cipherStart_ = 4;
   CipherKey readKey_;
   CipherKey writeKey_;

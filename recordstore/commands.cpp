@@ -291,6 +291,57 @@ bool DbReadRecords(int32_t from, int32_t limit, const std::vector<std::string>& 
   return last() == kOk;
 }
 
+bool DbForEachRecord(int32_t from, int32_t limit, const std::vector<std::string>& names, RecordVisitor& visitor,
+                     int32_t* failedRecord) {
+  last() = 0;
+  if (failedRecord) *failedRecord = 0;
+  Database* db = current();
+  if (!db) {
+    last() = kErrNoCurrentDatabase;
+    return false;
+  }
+  // The stored bytes of each record become typed values one record at a time.
+  class Typed : public Database::RecordSink {
+   public:
+    Typed(const Database& db, const std::vector<int32_t>& fields, RecordVisitor& visitor) : visitor_(visitor) {
+      for (int32_t i : fields) {
+        const FieldDescriptor* f = db.fieldAt(i);
+        if (!f) continue;
+        fields_.push_back(f);
+        values_.emplace_back().kind = kindOf(f->type());
+      }
+    }
+    void expect(int32_t records) override { visitor_.expect(records); }
+    void batch(int32_t first, int32_t n, const uint8_t* stored, size_t) override {
+      for (int32_t k = 0; k < n; ++k) {
+        for (size_t i = 0; i < fields_.size(); ++i) {
+          const FieldDescriptor& f = *fields_[i];
+          // Numbers fit the string's own room: nothing is allocated for them.
+          std::string bytes(reinterpret_cast<const char*>(stored), size_t(f.size()));
+          valueBytesFromStored(f, bytes);
+          fillValue(values_[i], std::move(bytes));
+          stored += f.size();
+        }
+        visitor_.record(first + k + 1, values_.data());
+      }
+    }
+
+   private:
+    RecordVisitor& visitor_;
+    std::vector<const FieldDescriptor*> fields_;
+    std::vector<FieldValue> values_;
+  };
+  int32_t failedAt = -1;
+  last() = guarded([&]() -> DbError {
+    std::vector<int32_t> fields;
+    for (const auto& name : names) fields.push_back(db->findFieldIndex(name));
+    Typed typed(*db, fields, visitor);
+    return db->scanRecords(int32_t(std::max<int64_t>(0, int64_t(from) - 1)), limit, fields, typed, &failedAt);
+  });
+  if (last() != kOk && failedRecord) *failedRecord = failedAt + 1;
+  return last() == kOk;
+}
+
 bool DbHasField(std::string_view name) {
   Database* db = current();
   return db && db->findFieldIndex(name) >= 0;

@@ -96,6 +96,19 @@ bool DbGoTo(int32_t n);
 bool DbReadRecords(int32_t from, int32_t limit, const std::vector<std::string>& names, std::vector<FieldValue>& values,
                    int32_t* failedRecord = nullptr);
 
+// The same records walked without holding them: the visitor gets the
+// record count first (expect), then each record's values in the order of
+// the names (valid only during the call). Memory beyond what the visitor
+// keeps stays within a few megabytes, however many records there are.
+class RecordVisitor {
+ public:
+  virtual ~RecordVisitor() = default;
+  virtual void expect(int32_t /*records*/) {}
+  virtual void record(int32_t recordNumber, const FieldValue* values) = 0;
+};
+bool DbForEachRecord(int32_t from, int32_t limit, const std::vector<std::string>& names, RecordVisitor& visitor,
+                     int32_t* failedRecord = nullptr);
+
 // Whether the current database has a field of that name, without the fatal
 // path: for refusing a foreign file with a message.
 bool DbHasField(std::string_view name);

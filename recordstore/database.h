@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ struct FieldInput {
   std::string name;
   std::variant<std::string, int64_t, double> value;
 };
+
+class MemoJournal;
+
+// The value bytes of a field (as Database::readField gives them) from its
+// stored bytes, in place; memo values from the memo file.
+void valueBytesFromStored(const FieldDescriptor& field, std::string& value);
 
 // Share argument of an open: others may read and write (0), may not read (1),
 // may not write (2); anything else: others may do neither.
@@ -89,6 +96,22 @@ class Database {
   // count could not be read. The current record does not move.
   DbError readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
                       std::vector<std::string>& values, int32_t& records, int32_t* failedAt = nullptr);
+
+  // The same walk, handing the records on as they are read rather than
+  // holding them all: sink.expect gets the record count once it is known,
+  // then sink.batch each run of records (deciphered once no lock is held).
+  // `stored` holds the fields' bytes as stored, record after record, the
+  // fields in the order asked for (valid only during the call). Memory
+  // beyond what the sink keeps: a few megabytes, whatever the count. -45
+  // when memory runs out, with every lock given back.
+  class RecordSink {
+   public:
+    virtual ~RecordSink() = default;
+    virtual void expect(int32_t /*records*/) {}
+    virtual void batch(int32_t firstRecord, int32_t n, const uint8_t* stored, size_t recordBytes) = 0;
+  };
+  DbError scanRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes, RecordSink& sink,
+                      int32_t* failedAt = nullptr);
 
   // Byte locks of the data file (reference-counted through lockTable).
   DbError lockByte(int32_t position, bool lock);
@@ -171,6 +194,47 @@ class Database {
   // lock table holds (already locked by this database); nothing under the
   // whole-database lock or a whole-file entry.
   DbError lockRecordSpan(int64_t start, int64_t end, bool lock);
+};
+
+// Appends records in batches as one whole: the whole-database lock is held
+// from begin() to commit(), every batch is written after the last record,
+// and the record count grows once, at commit(). Until then no reader sees a
+// new record. When a batch fails, when commit() fails, or when the appender
+// goes away uncommitted, both files are put back byte for byte as they were
+// at begin() (memo blocks reused in place included) and the lock is given
+// back. Running out of memory is -45, with the same outcome.
+class RecordAppender {
+ public:
+  explicit RecordAppender(Database& db);
+  ~RecordAppender();
+  RecordAppender(const RecordAppender&) = delete;
+  RecordAppender& operator=(const RecordAppender&) = delete;
+
+  DbError begin();
+  // One batch, all checked before any is written; *failedAt as for
+  // Database::appendRecords (counted within this batch). After a failure
+  // the appender has undone everything and refuses further batches.
+  DbError add(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt = nullptr);
+  DbError commit();
+  // Records added so far.
+  int64_t added() const { return added_; }
+
+ private:
+  DbError addBatch(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt);
+  // Runs a step; when it fails or memory runs out, everything is undone.
+  DbError orUndo(const std::function<DbError()>& step);
+  void undo();
+
+  Database& db_;
+  enum class State { Idle, Open, Failed, Done } state_ = State::Idle;
+  DbError failure_ = kOk;
+  int32_t count_ = 0;      // the record count at begin()
+  int64_t added_ = 0;
+  int64_t dataLength_ = 0;
+  uint8_t countBytes_[4] = {};  // as stored at offset 16
+  std::unique_ptr<MemoJournal> journal_;
+  // Buffers kept from batch to batch rather than made and faulted in anew.
+  std::vector<uint8_t> recordScratch_, memoScratch_;
 };
 
 class DatabaseRegistry {

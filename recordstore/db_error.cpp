@@ -1,5 +1,6 @@
 #include "recordstore/db_error.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -119,5 +120,18 @@ DbError fileErrorCode(platform::FileCause cause) {
   if (n >= 2 && n <= 14) return -(n + 1);
   return -1;
 }
+
+namespace {
+std::function<bool(std::string_view)>& memoryFault() {
+  static std::function<bool(std::string_view)> f;
+  return f;
+}
+}  // namespace
+
+void memoryCheckpoint(std::string_view where) {
+  if (memoryFault() && memoryFault()(where)) throw std::bad_alloc();
+}
+
+void setMemoryFaultForTests(std::function<bool(std::string_view where)> fault) { memoryFault() = std::move(fault); }
 
 }  // namespace recordstore

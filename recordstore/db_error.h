@@ -3,7 +3,9 @@
 // file failures become codes here.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/shared_file.h"
 
@@ -73,5 +75,26 @@ const std::string& dbErrorText(DbError code);
 // The code of a file failure cause: None 0, numbered causes 2..14 give
 // -(n + 1), everything else -1.
 DbError fileErrorCode(platform::FileCause cause);
+
+// Points where running out of memory would leave locks or files behind
+// call this; it throws std::bad_alloc when the tests' function says so for
+// `where`. Without a function (the default) it does nothing.
+void memoryCheckpoint(std::string_view where);
+// For tests: an empty function lets every checkpoint pass. The function may
+// be called from the deciphering threads.
+void setMemoryFaultForTests(std::function<bool(std::string_view where)> fault);
+
+// Runs a function when the scope ends, however it ends.
+template <typename F>
+class AtScopeExit {
+ public:
+  explicit AtScopeExit(F f) : f_(std::move(f)) {}
+  ~AtScopeExit() { f_(); }
+  AtScopeExit(const AtScopeExit&) = delete;
+  AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+ private:
+  F f_;
+};
 
 }  // namespace recordstore

@@ -28,6 +28,18 @@ std::vector<FieldInput> examRecord(const ExamQuestion& q) {
           {"keycount", q.keycount}, {"key", q.key}, {"value", q.value}};
 }
 
+DbError addExamQuestions(RecordAppender& appender, std::vector<ExamQuestion>& questions, size_t* failedAt) {
+  std::vector<std::vector<FieldInput>> records;
+  records.reserve(questions.size());
+  for (auto& q : questions) {
+    std::string content = std::move(q.content);
+    q.content.clear();
+    records.push_back(examRecord(q));
+    records.back()[1].value = std::move(content);
+  }
+  return appender.add(records, failedAt);
+}
+
 DbError appendExamQuestions(Database& db, const std::vector<ExamQuestion>& questions, size_t* failedAt) {
   std::vector<std::vector<FieldInput>> records;
   records.reserve(questions.size());

@@ -46,5 +46,8 @@ std::vector<FieldInput> examRecord(const ExamQuestion& q);
 // text too long, -72 for a number) refuses the batch before anything is
 // written. *failedAt as appendRecords gives it.
 DbError appendExamQuestions(Database& db, const std::vector<ExamQuestion>& questions, size_t* failedAt = nullptr);
+// One batch of an append in batches (RecordAppender::add). The questions'
+// contents are moved out rather than copied; the other fields stay.
+DbError addExamQuestions(RecordAppender& appender, std::vector<ExamQuestion>& questions, size_t* failedAt = nullptr);
 
 }  // namespace recordstore

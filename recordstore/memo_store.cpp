@@ -31,7 +31,7 @@ DbError readAt(CipherFile& file, int64_t position, uint8_t* buffer, size_t n) {
   return got == n ? kOk : kErrMemoAccess;
 }
 
-DbError writeAt(CipherFile& file, int64_t position, const uint8_t* buffer, size_t n) {
+DbError writeTo(CipherFile& file, int64_t position, const uint8_t* buffer, size_t n) {
   FileCause c = file.seek(position);
   if (c == FileCause::None) c = file.write(buffer, n);
   return fileErrorCode(c);
@@ -44,6 +44,67 @@ bool usedInChain(const uint8_t* head) {
 
 }  // namespace
 
+DbError MemoJournal::start(CipherFile& file) {
+  blocks_.clear();
+  length_ = -1;
+  int64_t length = 0;
+  if (FileCause c = file.length(&length); c != FileCause::None) return fileErrorCode(c);
+  length_ = length;
+  return kOk;
+}
+
+DbError MemoJournal::keep(CipherFile& file, int64_t position, int64_t n) {
+  if (length_ < 0 || n <= 0) return kOk;
+  const int64_t end = std::min(position + n, length_);
+  for (int64_t b = position / kMemoBlockSize; b * kMemoBlockSize < end; ++b) {
+    if (blocks_.count(b)) continue;
+    memoryCheckpoint("memo journal");
+    // The stored bytes as they are: put back, they need no cipher.
+    std::string bytes(size_t(std::min<int64_t>(kMemoBlockSize, length_ - b * kMemoBlockSize)), '\0');
+    size_t got = 0;
+    FileCause c = file.file().seek(b * kMemoBlockSize);
+    if (c == FileCause::None) c = file.file().read(bytes.data(), bytes.size(), &got);
+    if (c != FileCause::None) return fileErrorCode(c);
+    if (got != bytes.size()) return kErrMemoAccess;
+    blocks_.emplace(b, std::move(bytes));
+  }
+  return kOk;
+}
+
+DbError MemoJournal::restore(CipherFile& file) {
+  if (length_ < 0) return kOk;
+  DbError locked;
+  {
+    CountLockWait wait;
+    locked = lockRange(file, 0, true);
+  }
+  DbError rc = kOk;
+  for (const auto& [b, bytes] : blocks_) {
+    FileCause c = file.file().seek(b * kMemoBlockSize);
+    if (c == FileCause::None) c = file.file().write(bytes.data(), bytes.size());
+    if (c != FileCause::None) rc = fileErrorCode(c);
+  }
+  if (FileCause c = file.setLength(length_); c != FileCause::None) rc = fileErrorCode(c);
+  if (locked == kOk) lockRange(file, 0, false);
+  blocks_.clear();
+  length_ = -1;
+  return rc;
+}
+
+DbError MemoStore::writeAt(int64_t position, const uint8_t* buffer, size_t n) {
+  if (journal_)
+    if (DbError rc = journal_->keep(*file_, position, int64_t(n))) return rc;
+  return writeTo(*file_, position, buffer, n);
+}
+
+DbError MemoStore::setLength(int64_t length) {
+  int64_t now = 0;
+  if (FileCause c = file_->length(&now); c != FileCause::None) return fileErrorCode(c);
+  if (journal_ && length < now)
+    if (DbError rc = journal_->keep(*file_, length, now - length)) return rc;
+  return fileErrorCode(file_->setLength(length));
+}
+
 DbError MemoStore::read(int32_t first, std::string& out) {
   out.clear();
   if (first == 0) return kOk;
@@ -54,6 +115,8 @@ DbError MemoStore::read(int32_t first, std::string& out) {
   const int64_t blocksInFile = length / kMemoBlockSize;
   int64_t steps = 0;
   LockSet locks;
+  // Also when memory runs out while the value grows.
+  AtScopeExit release([&] { unlockSet(*file_, locks); });
   DbError rc = kOk;
   uint8_t block[kMemoBlockSize];
   for (int32_t b = first; b > 0;) {
@@ -62,6 +125,7 @@ DbError MemoStore::read(int32_t first, std::string& out) {
       break;
     }
     if ((rc = lockHandOver(*file_, at(b), locks))) break;
+    memoryCheckpoint("memo read");
     if ((rc = readAt(*file_, at(b), block, sizeof block))) break;
     if (!usedInChain(block)) {
       rc = kErrMemoAccess;
@@ -70,7 +134,6 @@ DbError MemoStore::read(int32_t first, std::string& out) {
     out.append(reinterpret_cast<const char*>(block) + kMemoBlockHead, size_t(getI32(block + 8)));
     b = getI32(block + 4);
   }
-  unlockSet(*file_, locks);
   return rc;
 }
 
@@ -83,6 +146,12 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
   uint8_t header[kMemoHeaderSize] = {};
   bool headerHeld = false, headerRead = false, headerChanged = false;
   LockSet locks;
+  // Every lock is given back however the write ends, running out of memory
+  // included.
+  AtScopeExit release([&] {
+    if (headerHeld) lockRange(file, 0, false);
+    unlockSet(file, locks);
+  });
   std::unordered_set<int32_t> seen;  // blocks this write has passed, against loops
   uint8_t buffer[kMemoBlockSize] = {};
   int32_t previous = 0;
@@ -167,7 +236,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
     }
     if (previous != 0) {
       putI32(buffer + 4, q);
-      if ((rc = writeAt(file, at(previous), buffer, sizeof buffer))) break;
+      if ((rc = writeAt(at(previous), buffer, sizeof buffer))) break;
       unlockFromSet(file, at(previous), locks);
     }
     const int32_t count = int32_t(std::min<int64_t>(length - done, kMemoBlockData));
@@ -178,7 +247,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
     done += count;
     previous = q;
   }
-  if (rc == kOk && previous != 0) rc = writeAt(file, at(previous), buffer, sizeof buffer);
+  if (rc == kOk && previous != 0) rc = writeAt(at(previous), buffer, sizeof buffer);
 
   // 2. What is left of the old chain joins the head of the free list.
   bool lastBlockFreed = false;
@@ -211,11 +280,11 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
           if ((rc = lockIntoSet(file, at(oldHead), locks))) break;
           if ((rc = readHead(oldHead, head))) break;
           putI32(head, q);
-          if ((rc = writeAt(file, at(oldHead), head, sizeof head))) break;
+          if ((rc = writeAt(at(oldHead), head, sizeof head))) break;
           unlockFromSet(file, at(oldHead), locks);
         }
       }
-      if ((rc = writeAt(file, at(q), buffer, sizeof buffer))) break;
+      if ((rc = writeAt(at(q), buffer, sizeof buffer))) break;
       if (last) break;
       q = next;
     }
@@ -246,66 +315,73 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
         uint8_t other[kMemoBlockHead];
         if ((rc = readHead(prev, other))) break;
         putI32(other + 4, next);
-        if ((rc = writeAt(file, at(prev), other, sizeof other))) break;
+        if ((rc = writeAt(at(prev), other, sizeof other))) break;
       }
       if (next != 0) {
         uint8_t other[kMemoBlockHead];
         if ((rc = readHead(next, other))) break;
         putI32(other, wasHead ? 0 : prev);
-        if ((rc = writeAt(file, at(next), other, sizeof other))) break;
+        if ((rc = writeAt(at(next), other, sizeof other))) break;
       }
       if (freeCount() > 0) set(kFreeCountAt, freeCount() - 1);
     }
     unlockSet(file, locks);
     if (j + 1 != blockCount()) {
       set(kBlockCountAt, j + 1);
-      FileCause c = file.setLength(int64_t(j + 1) * kMemoBlockSize);
-      if (rc == kOk) rc = fileErrorCode(c);
+      DbError c = setLength(int64_t(j + 1) * kMemoBlockSize);
+      if (rc == kOk) rc = c;
     }
   }
 
   // The header follows every block taken, freed or cut, even after a later
   // failure: blocks may leak then, but none is handed out twice.
   if (headerRead && headerChanged) {
-    DbError w = writeAt(file, 0, header, sizeof header);
+    DbError w = writeAt(0, header, sizeof header);
     if (rc == kOk) rc = w;
   }
-  if (headerHeld) lockRange(file, 0, false);
-  unlockSet(file, locks);
   if (rc != kOk) newFirst = 0;
   return rc;
 }
 
 DbError MemoStore::appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts,
-                                bool* appended) {
+                                bool* appended, std::vector<uint8_t>* scratch) {
   *appended = false;
   firsts.assign(values.size(), 0);
   if (!file_ || !file_->isOpen()) return kErrMemoAccess;
   CipherFile& file = *file_;
   if (DbError rc = lockRange(file, 0, true)) return rc;
+  int32_t blocks = 0;
+  bool written = false;    // blocks past the old end may be in the file
+  bool succeeded = false;  // the header counts them
+  // However this ends (running out of memory included): a failure leaves no
+  // new block, and the header lock is given back.
+  AtScopeExit release([&] {
+    if (!succeeded && written) {
+      file.setLength(int64_t(blocks) * kMemoBlockSize);
+      firsts.assign(firsts.size(), 0);
+    }
+    lockRange(file, 0, false);
+  });
   uint8_t header[kMemoHeaderSize];
   DbError rc = readAt(file, 0, header, sizeof header);
-  const int32_t blocks = getI32(header + kBlockCountAt);
+  blocks = getI32(header + kBlockCountAt);
   if (rc == kOk && (blocks < 1 || blocks - 1 > kMaxBlock)) rc = kErrMemoAccess;
-  if (rc != kOk || getI32(header + kFreeCountAt) != 0) {
-    lockRange(file, 0, false);
-    return rc;
-  }
+  if (rc != kOk || getI32(header + kFreeCountAt) != 0) return rc;
   *appended = true;
   int64_t needed = 0;
   for (const std::string* v : values) needed += (int64_t(v->size()) + kMemoBlockData - 1) / kMemoBlockData;
-  if (int64_t(blocks) + needed - 1 > kMaxBlock) {
-    lockRange(file, 0, false);
-    return kErrMemoAccess;
-  }
+  if (int64_t(blocks) + needed - 1 > kMaxBlock) return kErrMemoAccess;
   // The blocks in pieces of a few megabytes, each written as it is full.
   constexpr int64_t kPieceBlocks = 8192;
-  std::vector<uint8_t> piece(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& piece = scratch ? *scratch : own;
+  piece.resize(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
   size_t filled = 0;            // bytes of `piece` in use
   int64_t pieceStart = blocks;  // first block in `piece`
   int32_t next = blocks;
   const auto flush = [&]() -> DbError {
-    DbError e = writeAt(file, int64_t(pieceStart) * kMemoBlockSize, piece.data(), filled);
+    written = true;
+    DbError e = writeAt(int64_t(pieceStart) * kMemoBlockSize, piece.data(), filled);
     pieceStart += int64_t(filled) / kMemoBlockSize;
     filled = 0;
     return e;
@@ -331,13 +407,9 @@ DbError MemoStore::appendChains(const std::vector<const std::string*>& values, s
   if (rc == kOk && filled > 0) rc = flush();
   if (rc == kOk) {
     putI32(header + kBlockCountAt, next);
-    rc = writeAt(file, 0, header, sizeof header);
+    rc = writeAt(0, header, sizeof header);
   }
-  if (rc != kOk) {
-    file.setLength(int64_t(blocks) * kMemoBlockSize);
-    firsts.assign(values.size(), 0);
-  }
-  lockRange(file, 0, false);
+  succeeded = rc == kOk;
   return rc;
 }
 

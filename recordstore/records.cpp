@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -36,8 +38,6 @@ void cutAtNul(std::string& value) {
   if (nul != std::string::npos) value.resize(nul);
   value.push_back('\0');
 }
-
-void convertStored(const FieldDescriptor& field, std::string& value);
 
 }  // namespace
 
@@ -140,20 +140,21 @@ DbError Database::readField(const FieldDescriptor& field, std::string& value) {
       rc = kErrReadField;
     } else {
       const int32_t first = getI32(reinterpret_cast<const uint8_t*>(value.data()));
-      rc = MemoStore(memoFile.get()).read(first, value);
+      // A long value may find no memory: the record's lock is still given back.
+      try {
+        rc = MemoStore(memoFile.get()).read(first, value);
+      } catch (const std::bad_alloc&) {
+        rc = kErrNoMemory;
+      }
     }
   }
   lockRecord(currentRecord, false);
   if (rc != kOk) return rc;
-  convertStored(field, value);
+  valueBytesFromStored(field, value);
   return kOk;
 }
 
-namespace {
-
-// The value bytes of a field from its stored bytes (memo values from the
-// memo file).
-void convertStored(const FieldDescriptor& field, std::string& value) {
+void valueBytesFromStored(const FieldDescriptor& field, std::string& value) {
   switch (FieldType(field.type())) {
     case FieldType::Bool: {
       const bool set = value[0] != 0;
@@ -177,6 +178,8 @@ void convertStored(const FieldDescriptor& field, std::string& value) {
       break;
   }
 }
+
+namespace {
 
 // Puts an integer into a field of `size` bytes when it fits.
 bool putInteger(uint8_t* p, int32_t size, int64_t v, bool isUnsigned) {
@@ -267,13 +270,29 @@ DbError Database::lockRecordSpan(int64_t start, int64_t end, bool lock) {
 }
 
 namespace {
+
 constexpr int64_t kBatchBytes = int64_t(1) << 20;
+// Batches deciphered together: the threads start once for these. More
+// would cost a fresh process more page faults than thread starts.
+constexpr int64_t kBatchesPerGroup = 4;
+
+// Sets lockWaitTimeout for its life and puts the old value back, however
+// the scope ends.
+class LockWaitSetting {
+ public:
+  explicit LockWaitSetting(int32_t value) : saved_(lockWaitTimeout) { lockWaitTimeout = value; }
+  ~LockWaitSetting() { lockWaitTimeout = saved_; }
+  LockWaitSetting(const LockWaitSetting&) = delete;
+  LockWaitSetting& operator=(const LockWaitSetting&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 }  // namespace
 
-DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
-                              std::vector<std::string>& values, int32_t& records, int32_t* failedAt) {
-  values.clear();
-  records = 0;
+DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
+                              RecordSink& sink, int32_t* failedAt) {
   if (failedAt) *failedAt = -1;
   if (!dataFile) return kErrNotOpen;
   std::vector<const FieldDescriptor*> wanted;
@@ -288,22 +307,75 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
   if (first < 0) first = 0;
   const int64_t end = limit < 0 ? INT64_MAX : int64_t(first) + limit;
   const int64_t size = recordSize();
+  if (size <= 0) return kErrReadField;
   // Batches of about a megabyte: few lock calls, and each lock held only for
   // the time of one read from the page cache.
   const int64_t perBatch = std::max<int64_t>(1, kBatchBytes / size);
 
+  // The locks this walk holds, given back however it ends.
+  bool countHeld = false;
+  int64_t spanFrom = 0, spanTo = 0;  // records' lock bytes held, when from < to
+  AtScopeExit release([&] {
+    if (spanFrom < spanTo) lockRecordSpan(spanFrom, spanTo, false);
+    if (countHeld) lockByte(kRecordCountOffset, false);
+  });
   try {
-    // The fields' stored bytes, still enciphered, record after record.
-    std::vector<uint8_t> stored, batch;
-    int64_t r = first;
+    // Several batches' records as read, and the wanted fields' bytes of them.
+    std::unique_ptr<uint8_t[]> group;  // not cleared: the reads fill it
+    std::vector<uint8_t> stored;
+    std::vector<CipherSpan> spans;
+    int64_t groupRecords = 0;  // records in `group`
+    int64_t groupCapacity = perBatch;
+    int64_t r = first, groupFirst = first;
+    bool expected = false;
+    // The group's fields, deciphered, go to the sink.
+    const auto pass = [&]() -> DbError {
+      if (groupRecords == 0) return kOk;
+      stored.resize(size_t(groupRecords) * wantedBytes);
+      uint8_t* out = stored.data();
+      for (int64_t k = 0; k < groupRecords; ++k) {
+        const uint8_t* record = group.get() + k * size;
+        for (const FieldDescriptor* f : wanted) {
+          std::memcpy(out, record + f->offset(), size_t(f->size()));
+          out += f->size();
+        }
+      }
+      if (!dataFile->readKey().empty()) {
+        spans.clear();
+        uint8_t* p = stored.data();
+        for (int64_t k = 0; k < groupRecords; ++k) {
+          const int64_t at = int64_t(dataStart) + (groupFirst + k) * size;
+          for (const FieldDescriptor* f : wanted) {
+            spans.push_back({at + f->offset(), p, size_t(f->size())});
+            p += f->size();
+          }
+        }
+        // Fields asked for out of their order in the record.
+        const auto before = [](const CipherSpan& x, const CipherSpan& y) { return x.position < y.position; };
+        if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
+        if (!applyToSpans(dataFile->readKey(), dataFile->cipherStart(), spans, cipherThreads())) return kErrNoMemory;
+      }
+      sink.batch(int32_t(groupFirst), int32_t(groupRecords), stored.data(), wantedBytes);
+      groupFirst += groupRecords;
+      groupRecords = 0;
+      return kOk;
+    };
     std::optional<uint32_t> waitingSince;  // the batch's first lock conflict
     while (r < end) {
       int32_t count = 0;
       if (DbError rc = lockAndReadCount(count)) return rc;
+      countHeld = true;
       const int64_t n = std::min<int64_t>({perBatch, end - r, int64_t(count) - r});
       if (n <= 0) {
+        countHeld = false;
         lockByte(kRecordCountOffset, false);
         break;
+      }
+      if (!expected) {
+        // Room for the whole walk's group once, before any record is locked.
+        const int64_t total = std::min<int64_t>(end, count) - first;
+        groupCapacity = std::min(total, perBatch * kBatchesPerGroup);
+        group = std::make_unique_for_overwrite<uint8_t[]>(size_t(groupCapacity * size));
       }
       const int64_t at = int64_t(dataStart) + r * size;
       const int64_t lockEnd = at + (n - 1) * size + 1;  // past the last record's lock byte
@@ -312,12 +384,11 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
       // and the batch starts again, for as long as the count read would wait.
       DbError rc;
       {
-        const int32_t saved = lockWaitTimeout;
-        lockWaitTimeout = 0;
+        LockWaitSetting noWait(0);
         rc = lockRecordSpan(at, lockEnd, true);
-        lockWaitTimeout = saved;
       }
       if (rc == kErrFileLock) {
+        countHeld = false;
         lockByte(kRecordCountOffset, false);
         if (!waitingSince) waitingSince = lockTicks();
         CountLockWait wait;
@@ -330,68 +401,83 @@ DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<in
       }
       waitingSince.reset();
       size_t got = 0;
+      const size_t bytes = size_t(n * size);
       if (rc == kOk) {
-        batch.resize(size_t(n * size));
+        spanFrom = at;
+        spanTo = lockEnd;
+        memoryCheckpoint("read batch");
         FileCause c = dataFile->file().seek(at);
-        if (c == FileCause::None) c = dataFile->file().read(batch.data(), batch.size(), &got);
+        if (c == FileCause::None) c = dataFile->file().read(group.get() + groupRecords * size, bytes, &got);
+        spanFrom = spanTo = 0;
         lockRecordSpan(at, lockEnd, false);
         if (c != FileCause::None)
           rc = fileErrorCode(c);
-        else if (got < batch.size())
+        else if (got < bytes)
           rc = got % size_t(size) == 0 ? kErrSeek : kErrReadField;
       }
+      countHeld = false;
       lockByte(kRecordCountOffset, false);
       if (rc != kOk) {
         if (failedAt) *failedAt = int32_t(r + int64_t(got) / size);
         return rc;
       }
-      const size_t before = stored.size();
-      stored.resize(before + size_t(n) * wantedBytes);
-      uint8_t* out = stored.data() + before;
-      for (int64_t k = 0; k < n; ++k) {
-        const uint8_t* record = batch.data() + k * size;
-        for (const FieldDescriptor* f : wanted) {
-          std::memcpy(out, record + f->offset(), size_t(f->size()));
-          out += f->size();
-        }
+      if (!expected) {
+        expected = true;
+        sink.expect(int32_t(std::min<int64_t>(end, count) - first));
       }
       r += n;
+      groupRecords += n;
       // The count just read is reached: the walk would have ended here.
-      if (r >= count) break;
+      const bool last = r >= count || r >= end;
+      if (last || groupRecords + perBatch > groupCapacity)
+        if (DbError e = pass()) return e;
+      if (last) break;
     }
-    records = int32_t(r - first);
-
-    // Deciphered once every lock is given back.
-    if (!dataFile->readKey().empty() && records > 0) {
-      std::vector<CipherSpan> spans;
-      spans.reserve(size_t(records) * wanted.size());
-      uint8_t* p = stored.data();
-      for (int64_t k = 0; k < records; ++k) {
-        const int64_t at = int64_t(dataStart) + (first + k) * size;
-        for (const FieldDescriptor* f : wanted) {
-          spans.push_back({at + f->offset(), p, size_t(f->size())});
-          p += f->size();
-        }
-      }
-      // Fields asked for out of their order in the record.
-      const auto before = [](const CipherSpan& x, const CipherSpan& y) { return x.position < y.position; };
-      if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
-      applyToSpans(dataFile->readKey(), dataFile->cipherStart(), spans, cipherThreads());
-    }
-
-    values.resize(size_t(records) * wanted.size());
-    const uint8_t* p = stored.data();
-    for (size_t k = 0; k < values.size(); ++k) {
-      const FieldDescriptor& f = *wanted[k % wanted.size()];
-      values[k].assign(reinterpret_cast<const char*>(p), size_t(f.size()));
-      p += f.size();
-      convertStored(f, values[k]);
-    }
+    if (DbError e = pass()) return e;
   } catch (const std::bad_alloc&) {
-    values.clear();
-    records = 0;
     return kErrNoMemory;
   }
+  return kOk;
+}
+
+DbError Database::readRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
+                              std::vector<std::string>& values, int32_t& records, int32_t* failedAt) {
+  values.clear();
+  records = 0;
+  class Collect : public RecordSink {
+   public:
+    Collect(const Database& db, const std::vector<int32_t>& fields, std::vector<std::string>& values)
+        : values_(values) {
+      for (int32_t i : fields)
+        if (const FieldDescriptor* f = db.fieldAt(i)) fields_.push_back(f);
+    }
+    void expect(int32_t records) override { values_.reserve(size_t(records) * fields_.size()); }
+    void batch(int32_t, int32_t n, const uint8_t* stored, size_t) override {
+      for (int32_t k = 0; k < n; ++k) {
+        for (const FieldDescriptor* f : fields_) {
+          std::string& v = values_.emplace_back(reinterpret_cast<const char*>(stored), size_t(f->size()));
+          valueBytesFromStored(*f, v);
+          stored += f->size();
+        }
+      }
+    }
+
+   private:
+    std::vector<std::string>& values_;
+    std::vector<const FieldDescriptor*> fields_;
+  };
+  DbError rc;
+  try {
+    Collect collect(*this, fieldIndexes, values);
+    rc = scanRecords(first, limit, fieldIndexes, collect, failedAt);
+  } catch (const std::bad_alloc&) {
+    rc = kErrNoMemory;
+  }
+  if (rc != kOk) {
+    values.clear();
+    return rc;
+  }
+  records = fieldIndexes.empty() ? 0 : int32_t(values.size() / fieldIndexes.size());
   return kOk;
 }
 
@@ -405,11 +491,88 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
   // Index files would not know the new records; nothing here keeps them.
   if (indexCount > 0) return kErrIndexUpdate;
   if (records.empty()) return kOk;
+  try {
+    RecordAppender appender(*this);
+    if (DbError rc = appender.begin()) return rc;
+    if (DbError rc = appender.add(records, failedAt)) return rc;
+    return appender.commit();
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+}
 
+RecordAppender::RecordAppender(Database& db) : db_(db) {}
+
+RecordAppender::~RecordAppender() { undo(); }
+
+DbError RecordAppender::begin() {
+  if (state_ != State::Idle) return kErrUnknown;
+  if (!db_.dataFile) return kErrNotOpen;
+  // Index files would not know the new records; nothing here keeps them.
+  if (db_.indexCount > 0) return kErrIndexUpdate;
+  // Readers hold a record or the count only for a moment: wait for them as
+  // long as the count read would.
+  DbError rc;
+  {
+    ReaderLockWait wait;
+    rc = db_.lockAll();
+  }
+  if (rc != kOk) return rc;
+  state_ = State::Open;
+  // What a failure puts back: the data file's length and count, and every
+  // memo block the batches change.
+  try {
+    rc = db_.readRecordCount(count_);
+    size_t got = 0;
+    if (rc == kOk && db_.dataFile->length(&dataLength_) != FileCause::None) rc = kErrWriteRecord;
+    if (rc == kOk && (db_.dataFile->file().seek(kRecordCountOffset) != FileCause::None ||
+                      db_.dataFile->file().read(countBytes_, sizeof countBytes_, &got) != FileCause::None ||
+                      got != sizeof countBytes_))
+      rc = kErrWriteRecord;
+    if (rc == kOk && db_.memoFile) {
+      journal_ = std::make_unique<MemoJournal>();
+      rc = journal_->start(*db_.memoFile) == kOk ? kOk : kErrMemoAccess;
+    }
+  } catch (const std::bad_alloc&) {
+    rc = kErrNoMemory;
+  }
+  if (rc != kOk) {
+    journal_.reset();
+    db_.unlockAll();
+    state_ = State::Failed;
+    failure_ = rc;
+  }
+  return rc;
+}
+
+DbError RecordAppender::add(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt) {
+  if (failedAt) *failedAt = size_t(-1);
+  if (state_ != State::Open) return state_ == State::Failed ? failure_ : kErrUnknown;
+  return orUndo([&] { return addBatch(records, failedAt); });
+}
+
+DbError RecordAppender::orUndo(const std::function<DbError()>& step) {
+  DbError rc;
+  try {
+    rc = step();
+  } catch (const std::bad_alloc&) {
+    rc = kErrNoMemory;
+  }
+  if (rc != kOk) {
+    undo();
+    failure_ = rc;
+  }
+  return rc;
+}
+
+DbError RecordAppender::addBatch(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt) {
+  if (records.empty()) return kOk;
+  Database& db = db_;
   // Every record is built before anything is written, so a bad value
-  // refuses the whole batch with the file untouched.
-  const size_t size = size_t(recordSize());
-  std::vector<uint8_t> bytes(size * records.size(), 0);
+  // refuses the batch with the files as they were.
+  const size_t size = size_t(db.recordSize());
+  std::vector<uint8_t>& bytes = recordScratch_;
+  bytes.assign(size * records.size(), 0);
   struct Memo {
     size_t at;  // byte in `bytes`
     const std::string* value;
@@ -418,10 +581,10 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
   for (size_t r = 0; r < records.size(); ++r) {
     uint8_t* record = bytes.data() + r * size;
     for (const auto& input : records[r]) {
-      const FieldDescriptor* field = findField(input.name);
+      const FieldDescriptor* field = db.findField(input.name);
       DbError rc = field ? putValue(*field, input, record + field->offset()) : kErrNoSuchField;
       if (rc == kOk && field->isMemo()) {
-        if (memoFile)
+        if (db.memoFile)
           memos.push_back({r * size + size_t(field->offset()), &std::get<std::string>(input.value)});
         else
           rc = kErrWriteField;
@@ -432,33 +595,13 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
       }
     }
   }
-
-  // Readers hold a record or the count only for a moment: wait for them as
-  // long as the count read would.
-  DbError locked;
-  {
-    ReaderLockWait wait;
-    locked = lockAll();
-  }
-  if (locked != kOk) return locked;
-  int32_t count = 0;
-  DbError rc = readRecordCount(count);
-  const int64_t position = int64_t(dataStart) + int64_t(count) * recordSize();
-  const int64_t added = int64_t(records.size());
+  const int64_t count = int64_t(count_) + added_;
+  const int64_t position = int64_t(db.dataStart) + count * db.recordSize();
+  const int64_t n = int64_t(records.size());
   // Record locks address bytes with 32-bit positions.
-  if (rc == kOk && (int64_t(count) + added > INT32_MAX || position + added * recordSize() > INT32_MAX))
-    rc = kErrWriteRecord;
-  // What a failure puts back: the lengths of both files and the memo header.
-  int64_t dataLength = 0, memoLength = 0;
-  uint8_t memoHeader[kMemoHeaderSize] = {};
-  bool memoSaved = false;
-  if (rc == kOk && dataFile->length(&dataLength) != FileCause::None) rc = kErrWriteRecord;
-  if (rc == kOk && !memos.empty()) {
-    memoSaved = memoFile->length(&memoLength) == FileCause::None && memoFile->seek(0) == FileCause::None &&
-                readExactly(*memoFile, memoHeader, kMemoHeaderSize);
-    if (!memoSaved) rc = kErrMemoAccess;
-  }
-  if (rc == kOk && !memos.empty()) {
+  if (count + n > INT32_MAX || position + n * db.recordSize() > INT32_MAX) return kErrWriteRecord;
+  DbError rc = kOk;
+  if (!memos.empty()) {
     // An opener locks the memo file for a moment: wait for it.
     CountLockWait wait;
     std::vector<const std::string*> values;
@@ -466,43 +609,59 @@ DbError Database::appendRecords(const std::vector<std::vector<FieldInput>>& reco
     for (const auto& memo : memos) values.push_back(memo.value);
     std::vector<int32_t> firsts;
     bool appended = false;
-    rc = MemoStore(memoFile.get()).appendChains(values, firsts, &appended);
+    rc = MemoStore(db.memoFile.get(), journal_.get()).appendChains(values, firsts, &appended, &memoScratch_);
     if (rc == kOk && appended) {
       for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
     } else {
-      // Free blocks to reuse: one value at a time.
+      // Free blocks to reuse, in place: one value at a time.
       for (size_t k = 0; k < memos.size() && rc == kOk; ++k) {
         int32_t first = 0;
-        rc = MemoStore(memoFile.get()).write(memos[k].value->data(), int64_t(memos[k].value->size()), 0, first);
+        rc = MemoStore(db.memoFile.get(), journal_.get())
+                 .write(memos[k].value->data(), int64_t(memos[k].value->size()), 0, first);
         putI32(bytes.data() + memos[k].at, first);
         if (rc != kOk && failedAt) *failedAt = memos[k].at / size;
       }
     }
   }
-  // The records first, the count last: until the count grows no reader
-  // looks at the new records.
-  if (rc == kOk) {
-    FileCause c = dataFile->seek(position);
-    if (c == FileCause::None) c = dataFile->write(bytes.data(), bytes.size());
-    if (c != FileCause::None) rc = fileErrorCode(c);
-  }
-  if (rc == kOk) {
+  if (rc != kOk) return rc;
+  memoryCheckpoint("append records");
+  // The records after the last; the count grows at commit().
+  FileCause c = db.dataFile->seek(position);
+  if (c == FileCause::None) c = db.dataFile->write(bytes.data(), bytes.size());
+  if (c != FileCause::None) return fileErrorCode(c);
+  added_ += n;
+  return kOk;
+}
+
+DbError RecordAppender::commit() {
+  if (state_ != State::Open) return state_ == State::Failed ? failure_ : kErrUnknown;
+  const DbError rc = orUndo([&]() -> DbError {
+    if (added_ == 0) return kOk;
     uint8_t b[4];
-    putI32(b, int32_t(count + added));
-    FileCause c = dataFile->seek(kRecordCountOffset);
-    if (c == FileCause::None) c = dataFile->write(b, sizeof b);
-    if (c != FileCause::None) rc = fileErrorCode(c);
-  }
-  if (rc != kOk && dataLength > 0) {
-    // The bank as it was: no record, no memo block of this batch stays.
-    dataFile->setLength(dataLength);
-    if (memoSaved) {
-      memoFile->setLength(memoLength);
-      if (memoFile->seek(0) == FileCause::None) memoFile->write(memoHeader, kMemoHeaderSize);
-    }
-  }
-  unlockAll();
-  return rc;
+    putI32(b, int32_t(count_ + added_));
+    FileCause c = db_.dataFile->seek(kRecordCountOffset);
+    if (c == FileCause::None) c = db_.dataFile->write(b, sizeof b);
+    return fileErrorCode(c);
+  });
+  if (rc != kOk) return rc;
+  journal_.reset();
+  db_.unlockAll();
+  state_ = State::Done;
+  return kOk;
+}
+
+void RecordAppender::undo() {
+  if (state_ != State::Open) return;
+  // The stored bytes as they were: no record, no memo block of the batches
+  // stays, and the blocks reused in place hold their old bytes again.
+  CipherFile& data = *db_.dataFile;
+  data.setLength(dataLength_);
+  if (data.file().seek(kRecordCountOffset) == FileCause::None) data.file().write(countBytes_, sizeof countBytes_);
+  if (journal_) journal_->restore(*db_.memoFile);
+  journal_.reset();
+  db_.unlockAll();
+  state_ = State::Failed;
+  added_ = 0;
 }
 
 }  // namespace recordstore

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "authoring/exam_bank.h"
 #include "bank_test_support.h"
 #include "exam_bank_records.h"
@@ -12,6 +14,7 @@
 #include "platform/gbk.h"
 #include "recordstore/cipher.h"
 #include "recordstore/commands.h"
+#include "recordstore/db_error.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -273,6 +276,116 @@ TEST_F(ExamExportTest, AFailureAnywhereLeavesTheBankAsItWas) {
   std::string shown = export_now();
   EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。第 7 道题（编号 k1）写不进考试库：", 0), 0u) << shown;
   EXPECT_EQ(records(), after);
+}
+
+// Batches of one question, of two, and cut by the contents' size give the
+// records one batch gives, in the same order.
+TEST_F(ExamExportTest, ExportsInSeveralBatchesAsInOne) {
+  add("m1", 2, "<p>multi again</p>", "B", 4, 3);
+  struct Batch {
+    size_t questions, bytes;
+  } batches[] = {{1, 1 << 20}, {2, 1 << 20}, {4096, 20}};
+  struct Mode {
+    ExportMode mode;
+    bool unique;
+    std::function<void()> set;
+  } modes[] = {
+      {ExportMode::All, false, [] {}},
+      {ExportMode::All, true, [] {}},
+      {ExportMode::SearchResult, false, [&] { form.where = build_search_where({"*", SearchByTitle, "", false, 1}); }},
+      {ExportMode::Ticked, false, [&] { form.ticked = {"z1", "m1", "s1"}; }},
+  };
+  const auto mapped = [&] {
+    const auto v = state().bankDb.scalar("PRAGMA mmap_size");
+    return v && std::holds_alternative<long long>(*v) ? std::get<long long>(*v) : -1LL;
+  };
+  const auto mapped_before = mapped();
+  for (auto& m : modes) {
+    form.chosen = m.mode;
+    form.unique = m.unique;
+    m.set();
+    state().examExportBatchQuestions = 4096;
+    state().examExportBatchBytes = size_t(32) << 20;
+    ASSERT_TRUE(create_exam_bank(state(), exam));
+    const std::string whole = export_now();
+    const Records expected = records();
+    ASSERT_GE(expected.size(), 2u);
+    for (const auto& b : batches) {
+      state().examExportBatchQuestions = b.questions;
+      state().examExportBatchBytes = b.bytes;
+      ASSERT_TRUE(create_exam_bank(state(), exam));
+      EXPECT_EQ(export_now(), whole) << int(m.mode) << " " << b.questions << " " << b.bytes;
+      EXPECT_EQ(records(), expected) << int(m.mode) << " " << b.questions << " " << b.bytes;
+    }
+  }
+  // A random draw keeps its count and its type across batches.
+  for (int i = 3; i <= 9; ++i) add("s" + std::to_string(i), 1, "<p>s</p>", "A", 2, 1);
+  ASSERT_TRUE(create_exam_bank(state(), exam));
+  state().examExportBatchQuestions = 2;
+  form.chosen = ExportMode::Random;
+  form.unique = true;
+  form.type_index = 0;
+  form.count = "5";
+  EXPECT_EQ(export_now(), written(5, exam));
+  Records got = records();
+  ASSERT_EQ(got.size(), 5u);
+  std::set<std::string> numbers;
+  for (const auto& r : got) {
+    EXPECT_EQ(r.substr(r.find('|'), 3), "|1|") << r;
+    numbers.insert(r.substr(0, r.find('|')));
+  }
+  EXPECT_EQ(numbers.size(), 5u);
+  EXPECT_EQ(mapped(), mapped_before) << "the question bank is read as before once the export is done";
+}
+
+TEST_F(ExamExportTest, AFailureInALaterBatchLeavesTheBankAsItWas) {
+  form.chosen = ExportMode::Ticked;
+  form.ticked = {"s1", "f1"};
+  export_now();
+  const Records before = records();
+  const std::string data_before = *platform::read_file(exam);
+  state().examExportBatchQuestions = 2;  // three batches of the six questions
+  form.chosen = ExportMode::All;
+
+  // The second batch has no memory to be written.
+  int batches = 0;
+  recordstore::setMemoryFaultForTests([&](std::string_view where) { return where == "append records" && ++batches == 2; });
+  std::string shown = export_now();
+  recordstore::setMemoryFaultForTests(nullptr);
+  EXPECT_EQ(shown, "导出没有完成，考试库没有改变。" + platform::gbk_to_utf8(recordstore::dbErrorText(-45)) + "\n" + exam);
+  EXPECT_EQ(records(), before);
+  EXPECT_EQ(*platform::read_file(exam), data_before);
+
+  // Any write of the last batch fails.
+  int writes = 0;
+  ASSERT_TRUE(create_exam_bank(state(), dir + "/probe.edb"));
+  form.target = dir + "/probe.edb";
+  recordstore::setWriteFaultForTests([&](const std::string&, int64_t) {
+    ++writes;
+    return platform::FileCause::None;
+  });
+  export_now();
+  recordstore::setWriteFaultForTests(nullptr);
+  form.target = exam;
+  for (int fail_at = writes / 2; fail_at < writes; ++fail_at) {
+    int n = 0;
+    recordstore::setWriteFaultForTests([&](const std::string&, int64_t) {
+      return n++ == fail_at ? platform::FileCause::HardIO : platform::FileCause::None;
+    });
+    shown = export_now();
+    recordstore::setWriteFaultForTests(nullptr);
+    EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。", 0), 0u) << fail_at << " " << shown;
+    EXPECT_EQ(records(), before) << fail_at;
+    EXPECT_EQ(*platform::read_file(exam), data_before) << fail_at;
+  }
+
+  // A key too long in the third batch names the question by its place in the export.
+  add("k1", 5, "<p>long</p>", std::string(501, 'k'), 1, 1);
+  add("k2", 5, "<p>fine</p>", "k", 1, 1);
+  shown = export_now();
+  EXPECT_EQ(shown.rfind("导出没有完成，考试库没有改变。第 7 道题（编号 k1）写不进考试库：", 0), 0u) << shown;
+  EXPECT_EQ(*platform::read_file(exam), data_before);
+  EXPECT_EQ(records(), before);
 }
 
 TEST_F(ExamExportTest, NewExamBankAndChosenTargetsSetTheBox) {

@@ -16,13 +16,7 @@ namespace {
 Pool poolOf(std::initializer_list<float> values, int32_t type = 1) {
   Pool pool;
   int n = 0;
-  for (float v : values) {
-    PaperQuestion q;
-    q.type = type;
-    q.value = v;
-    q.recordNumber = ++n;
-    pool.push_back(q);
-  }
+  for (float v : values) pool.push_back({++n, type, v});
   return pool;
 }
 
@@ -221,6 +215,42 @@ TEST(PaperDraw, PickNearTargetSkipsTheQuestionMovedIntoPlace) {
   std::vector<PaperQuestion> missed;
   pickNearTarget(none, missed, 1, 2, 1);  // stops once the tolerance reaches the target
   EXPECT_TRUE(missed.empty());
+}
+
+// A pick k takes the k-th question still in the pool, as if each question
+// picked were removed and the later ones moved up by one.
+TEST(PaperDraw, PicksTakeTheKthQuestionLeft) {
+  std::vector<float> values;
+  for (int i = 0; i < 40; ++i) values.push_back(float(1 + i % 3));
+  for (unsigned seed : {1u, 7u, 99u}) {
+    for (int32_t count : {1, 12, 40}) {
+      Pool pool;
+      FakeBank bank;
+      for (size_t i = 0; i < values.size(); ++i) {
+        pool.push_back({int32_t(i + 1), 1, values[i]});
+        bank.add({1, values[i], 4, "A", "", ""});
+      }
+      // The same picks on a list that really closes up.
+      SeededRandomizer reference(seed);
+      std::vector<int32_t> left;
+      for (const auto& h : pool) left.push_back(h.recordNumber);
+      std::vector<int32_t> expected;
+      for (int32_t i = 0; i < count; ++i) {
+        const int k = reference.pick(int(left.size()));
+        expected.push_back(left[size_t(k - 1)]);
+        left.erase(left.begin() + (k - 1));
+      }
+      SeededRandomizer random(seed);
+      std::vector<PaperQuestion> paper;
+      int32_t n = count;
+      ASSERT_TRUE(drawEqualScores(pool, paper, n, 40, bank, random));
+      std::vector<int32_t> drawn, kept;
+      for (const auto& q : paper) drawn.push_back(q.recordNumber);
+      for (const auto& h : pool) kept.push_back(h.recordNumber);
+      EXPECT_EQ(drawn, expected) << seed << " " << count;
+      EXPECT_EQ(kept, left) << "the rest stays in order";
+    }
+  }
 }
 
 TEST(PaperDraw, KeycountBelowOneIsStoredAsOne) {

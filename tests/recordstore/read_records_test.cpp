@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "platform/datetime.h"
+#include "recordstore/cipher.h"
 #include "recordstore/database.h"
+#include "recordstore/memo_store.h"
 #include "test_util.h"
 
 namespace recordstore {
@@ -135,37 +140,190 @@ TEST_P(ReadRecordsTest, ExclusiveOpenReadsWithoutLocks) {
   EXPECT_EQ(values.back(), "N" + std::to_string(kRecords - 1) + std::string(1, '\0'));
 }
 
+// Gives the memo file free blocks in its middle: a 3-block value is written
+// and given back while a 1-block value after it keeps the file's end.
+void makeFreeBlocks(Database& db) {
+  MemoStore memo(db.memoFile.get());
+  int32_t chain = 0, after = 0, none = 0;
+  ASSERT_EQ(memo.write(std::string(1500, 'f').data(), 1500, 0, chain), 0);
+  ASSERT_EQ(memo.write("a", 1, 0, after), 0);
+  ASSERT_EQ(memo.write(nullptr, 0, chain, none), 0);
+}
+
+bool endsWith(const std::string& path, const std::string& suffix) {
+  return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 TEST_P(ReadRecordsTest, AFailedAppendLeavesTheBankAsItWas) {
-  Database& db = *registry_.current();
-  const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
   std::vector<std::vector<FieldInput>> batch(3, {{"number", std::string("X")},
                                                  {"content", std::string(1200, 'm')},
                                                  {"value", 1.5}});
-  batch[2].push_back({"value", 1e300});
-  size_t failedAt = 0;
-  EXPECT_EQ(db.appendRecords(batch, &failedAt), -72);
-  EXPECT_EQ(failedAt, 2u);
-  batch[2].pop_back();
-  // A write that fails on the data file, then one on the memo file's header.
-  for (const std::string suffix : {".EDB", ".EDT"}) {
-    setWriteFaultForTests([&](const std::string& path, int64_t position) {
-      const bool memo = suffix == ".EDT";
-      const bool hit = path.size() >= 4 && path.substr(path.size() - 4) == suffix && (memo ? position == 0 : position > 16);
-      return hit ? FileCause::DiskFull : FileCause::None;
-    });
-    EXPECT_EQ(db.appendRecords(batch), -14) << suffix;
+  struct Case {
+    const char* name;
+    bool freeBlocks;
+    const char* file;        // where a write fails, or nullptr
+    int64_t position;        // -1: past the records / the memo file's old end
+    const char* memoryGone;  // where memory runs out, or nullptr
+    DbError code;
+  };
+  const Case cases[] = {
+      {"a bad value", false, nullptr, 0, nullptr, -72},
+      {"the records' write", false, ".EDB", -1, nullptr, -14},
+      {"the memo header's write", false, ".EDT", 0, nullptr, -14},
+      {"memory", false, nullptr, 0, "append records", -45},
+      {"a bad value, free blocks", true, nullptr, 0, nullptr, -72},
+      {"the records' write, free blocks", true, ".EDB", -1, nullptr, -14},
+      {"the memo header's write, free blocks", true, ".EDT", 0, nullptr, -14},
+      {"a new block's write, free blocks", true, ".EDT", -1, nullptr, -14},
+      {"memory, free blocks", true, nullptr, 0, "append records", -45},
+      {"memory for the journal, free blocks", true, nullptr, 0, "memo journal", -45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_.closeAll();
+    SetUp();
+    Database& db = *registry_.current();
+    if (c.freeBlocks) makeFreeBlocks(db);
+    const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
+    auto records = batch;
+    if (c.code == -72) records[2].push_back({"value", 1e300});
+    if (c.file) {
+      const int64_t dataEnd = int64_t(data0.size()), memoEnd = int64_t(memo0.size());
+      setWriteFaultForTests([&](const std::string& path, int64_t position) {
+        if (!endsWith(path, c.file)) return FileCause::None;
+        const int64_t end = std::string(c.file) == ".EDB" ? dataEnd : memoEnd;
+        return (c.position < 0 ? position >= end : position == c.position) ? FileCause::DiskFull : FileCause::None;
+      });
+    }
+    if (c.memoryGone) setMemoryFaultForTests([&](std::string_view where) { return where == c.memoryGone; });
+    size_t failedAt = 0;
+    EXPECT_EQ(db.appendRecords(records, &failedAt), c.code);
     setWriteFaultForTests(nullptr);
-    EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0) << suffix;
-    EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0) << suffix;
+    setMemoryFaultForTests(nullptr);
+    if (c.code == -72) EXPECT_EQ(failedAt, 2u);
+    EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
+    EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0) << "free blocks and list as they were";
+    EXPECT_TRUE(db.lockTable.empty());
+    EXPECT_EQ(db.wholeLockDepth, 0) << "the whole-database lock is given back";
+
+    // The free list still works: the next append takes its blocks.
+    ASSERT_EQ(db.appendRecords(batch), 0);
+    EXPECT_LE(testing::slurp(bank_ + ".EDT").size(), memo0.size() + 9 * 512 - (c.freeBlocks ? 3 * 512 : 0));
+    int32_t count = 0;
+    EXPECT_EQ(db.readRecordCount(count), 0);
+    EXPECT_EQ(count, kRecords + 3);
+    for (int r = kRecords; r < kRecords + 3; ++r) {
+      db.currentRecord = r;
+      std::string content;
+      EXPECT_EQ(db.readFieldAt(1, content), 0);
+      EXPECT_EQ(content, std::string(1200, 'm') + std::string(1, '\0'));
+    }
   }
-  EXPECT_EQ(db.appendRecords(batch), 0);
-  int32_t count = 0;
-  EXPECT_EQ(db.readRecordCount(count), 0);
-  EXPECT_EQ(count, kRecords + 3);
-  db.currentRecord = kRecords + 1;
-  std::string content;
-  EXPECT_EQ(db.readFieldAt(1, content), 0);
-  EXPECT_EQ(content, std::string(1200, 'm') + std::string(1, '\0'));
+}
+
+TEST_P(ReadRecordsTest, BatchesAppendAsOneWhole) {
+  Database& db = *registry_.current();
+  makeFreeBlocks(db);
+  const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
+  const auto batchOf = [](int from, int n) {
+    std::vector<std::vector<FieldInput>> records;
+    for (int i = from; i < from + n; ++i)
+      records.push_back({{"number", "B" + std::to_string(i)}, {"content", std::string(size_t(100 + i * 300), 'b')}});
+    return records;
+  };
+  {
+    // A later batch fails: the earlier ones, their free blocks included, go too.
+    RecordAppender appender(db);
+    ASSERT_EQ(appender.begin(), 0);
+    ASSERT_EQ(appender.add(batchOf(0, 2)), 0);
+    ASSERT_EQ(appender.add(batchOf(2, 2)), 0);
+    auto bad = batchOf(4, 2);
+    bad[1].push_back({"type", std::string("x")});
+    size_t failedAt = 0;
+    EXPECT_EQ(appender.add(bad, &failedAt), -72);
+    EXPECT_EQ(failedAt, 1u);
+    EXPECT_EQ(appender.add(batchOf(6, 1)), -72) << "refuses batches after a failure";
+    EXPECT_EQ(appender.commit(), -72);
+    EXPECT_EQ(db.wholeLockDepth, 0);
+  }
+  EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
+  EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0);
+  {
+    // Given up without a commit: the same.
+    RecordAppender appender(db);
+    ASSERT_EQ(appender.begin(), 0);
+    ASSERT_EQ(appender.add(batchOf(0, 3)), 0);
+  }
+  EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
+  EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0);
+
+  RecordAppender appender(db);
+  ASSERT_EQ(appender.begin(), 0);
+  for (int from = 0; from < 6; from += 2) {
+    ASSERT_EQ(appender.add(batchOf(from, 2)), 0);
+    int32_t count = 0;
+    ASSERT_EQ(db.readRecordCount(count), 0);
+    EXPECT_EQ(count, kRecords) << "no reader sees a record before the commit";
+  }
+  EXPECT_EQ(appender.added(), 6);
+  ASSERT_EQ(appender.commit(), 0);
+  EXPECT_EQ(db.wholeLockDepth, 0);
+  for (int i = 0; i < 6; ++i) {
+    db.currentRecord = kRecords + i;
+    std::string number, content;
+    EXPECT_EQ(db.readFieldAt(0, number), 0);
+    EXPECT_EQ(number, "B" + std::to_string(i) + std::string(1, '\0'));
+    EXPECT_EQ(db.readFieldAt(1, content), 0);
+    EXPECT_EQ(content, std::string(size_t(100 + i * 300), 'b') + std::string(1, '\0'));
+  }
+}
+
+TEST_P(ReadRecordsTest, RunningOutOfMemoryInAReadGivesEveryLockBack) {
+  Database& db = *registry_.current();
+  const auto mainThread = std::this_thread::get_id();
+  const auto batchRead = [&] {
+    std::vector<std::string> values;
+    int32_t records = 0;
+    return db.readRecords(0, -1, {2, 5}, values, records);
+  };
+  const auto memoRead = [&] {
+    db.currentRecord = 699;  // a content of two blocks
+    std::string content;
+    return db.readFieldAt(1, content);
+  };
+  struct Case {
+    const char* where;
+    bool offMainThread;
+    std::function<DbError()> read;
+    bool fails;
+  };
+  const bool deciphered = !GetParam().empty() && cipherThreads() > 1;
+  const Case cases[] = {
+      {"read batch", false, batchRead, true},
+      {"decipher", true, batchRead, deciphered},
+      {"memo read", false, memoRead, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    lockWaitTimeout = 2000;
+    setMemoryFaultForTests([&](std::string_view where) {
+      return where == c.where && (!c.offMainThread || std::this_thread::get_id() != mainThread);
+    });
+    EXPECT_EQ(c.read(), c.fails ? -45 : 0);
+    setMemoryFaultForTests(nullptr);
+    EXPECT_EQ(lockWaitTimeout, 2000) << "the wait is put back";
+    lockWaitTimeout = 0;
+    EXPECT_TRUE(db.lockTable.empty());
+    // Another process opens the bank (locking its whole data and memo files
+    // for their headers) without waiting at all.
+    const std::string bank = bank_, password = GetParam();
+    testing::Holder other([&] {
+      DatabaseRegistry mine;
+      lockWaitTimeout = 0;
+      return mine.open(bank, password, false, 0, {}, {}) == 0;
+    });
+    EXPECT_TRUE(other.ready());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, ReadRecordsTest, ::testing::Values("", "pass word"),
