@@ -20,10 +20,11 @@ using platform::sql::Text;
 constexpr double kSmallestDate = -657434;  // 0100-01-01
 constexpr double kLargestDate = 2958465;   // 9999-12-31
 
-// Opens the table cursor afresh, so that it also sees rows added since it
-// was opened by other statements (imports, other tools).
+// Opens the table cursor when it is closed. An open one is kept: reading
+// every rowid again would cost each deletion a walk of the whole table, and
+// its find() sees rows that imports or other tools added since.
 bool ensure_question_table(ProgramState& s) {
-  if (s.questionTable.open("t_question", s.bankDb)) return true;
+  if (s.questionTable.is_open() || s.questionTable.open("t_question", s.bankDb)) return true;
   platform::dialogs().message("当前数据库关闭，请重新打开！", "错误！", platform::Buttons::Ok, platform::Icon::Error);
   return false;
 }
@@ -31,7 +32,8 @@ bool ensure_question_table(ProgramState& s) {
 // Deletes the first bank row with `number`, if there is one.
 void delete_bank_row(ProgramState& s, const std::string& number) {
   auto& t = s.questionTable;
-  if (t.first() && t.find("number = ?", {Text{number}})) t.remove();
+  t.first();
+  if (t.find("number = ?", {Text{number}})) t.remove();
 }
 
 void report_refused_search(ProgramState& s) {

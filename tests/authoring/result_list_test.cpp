@@ -1,8 +1,12 @@
 #include "authoring/result_list.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "authoring/question_form.h"
 #include "platform/datetime.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -415,4 +419,75 @@ TEST_F(ResultListTest, ARefusedSearchSaysSoAndKeepsTheList) {
   EXPECT_EQ(boxes.shown.back().text, "搜索条件太长或太复杂，没有查询。请减少搜索的词。");
   EXPECT_EQ(view.rows.size(), 3u);
   EXPECT_TRUE(state().bankDb.in_transaction());
+}
+
+// Deleting from the form or the list menu removes the rows from the list and
+// the table cursor where they stand: no deletion reads the bank's rowids
+// again (a walk of the whole table), and afterwards the list, the bank and
+// the paging are what a fresh load shows, also for a row that another
+// statement (an import) added after the table cursor was read.
+TEST_F(ResultListTest, DeletionsReadNoRowidsAgainAndLeaveWhatAFreshLoadShows) {
+  constexpr int kRows = 60;
+  fill(kRows);
+  int next_added = kRows;
+  struct Case {
+    const char* what;
+    std::vector<int> gone;  // list rows the deletion removes
+    std::function<void(ProgramState&, FakeList&)> run;
+  } cases[] = {
+      {"ticked rows", {0, 3, 19},
+       [](ProgramState& s, FakeList& v) {
+         for (size_t i = 0; i < v.rows.size(); ++i) v.rows[i].ticked = i == 0 || i == 3 || i == 19;
+         delete_ticked_questions(s, v);
+       }},
+      {"the current row", {5},
+       [](ProgramState& s, FakeList& v) {
+         v.current = 5;
+         delete_current_question(s, v);
+       }},
+      {"the form's question", {0},
+       [](ProgramState& s, FakeList& v) {
+         ASSERT_EQ(delete_question_row(s, v.rows[0].number), DeleteResult::Deleted);
+         v.delete_row(0);
+       }},
+  };
+  long long expected_count = kRows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The cursor was read before this row came, as after an import.
+    const std::string added = number_of(next_added++);
+    ASSERT_TRUE(state().bankDb.exec("INSERT INTO t_question (number, type, title) VALUES (?, 1, 't')",
+                                    {Text{added}}));
+    ++expected_count;
+    view.current = -1;
+    first_page(state(), view);
+    ASSERT_EQ(view.rows.front().number, added);
+    std::vector<std::string> expected = view.numbers();
+    for (auto it = c.gone.rbegin(); it != c.gone.rend(); ++it) expected.erase(expected.begin() + *it);
+
+    long long rows_read = 0;
+    sqlite3_trace_v2(
+        state().bankDb.handle(), SQLITE_TRACE_ROW,
+        [](unsigned, void* n, void*, void*) {
+          ++*static_cast<long long*>(n);
+          return 0;
+        },
+        &rows_read);
+    c.run(state(), view);
+    sqlite3_trace_v2(state().bankDb.handle(), 0, nullptr, nullptr);
+    expected_count -= static_cast<long long>(c.gone.size());
+
+    EXPECT_LT(rows_read, kRows) << "the deletion read the bank's rowids again";
+    EXPECT_EQ(view.numbers(), expected);
+    EXPECT_EQ(bank_count(), expected_count);
+    // A fresh load of the page holds the rows left, in their order, and
+    // fills up from the next page.
+    std::vector<std::string> kept = view.numbers();
+    first_page(state(), view);
+    ASSERT_EQ(view.rows.size(), 20u);
+    view.rows.resize(kept.size());
+    EXPECT_EQ(view.numbers(), kept);
+    last_page(state(), view);
+    EXPECT_EQ(state().pageOffset, expected_count - 20);
+  }
 }
