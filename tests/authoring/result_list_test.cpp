@@ -491,3 +491,43 @@ TEST_F(ResultListTest, DeletionsReadNoRowidsAgainAndLeaveWhatAFreshLoadShows) {
     EXPECT_EQ(state().pageOffset, expected_count - 20);
   }
 }
+
+// Ticked rows are looked up in the bank together: ten of them cost about one
+// walk of the table, not ten. A number ticked more often than the bank holds
+// it deletes each of its rows once, lowest rowid first.
+TEST_F(ResultListTest, TickedQuestionsAreFoundInOneWalkOfTheTable) {
+  fill(200);
+  // Table walking, counted as SQLite's virtual machine steps.
+  const auto steps_of = [&](int ticks) {
+    long long steps = 0;
+    first_page(state(), view);
+    for (int i = 0; i < view.row_count(); ++i) view.rows[size_t(i)].ticked = i < ticks;
+    sqlite3_trace_v2(
+        state().bankDb.handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* n, void* st, void*) {
+          *static_cast<long long*>(n) += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(st), SQLITE_STMTSTATUS_VM_STEP, 0);
+          return 0;
+        },
+        &steps);
+    delete_ticked_questions(state(), view);
+    sqlite3_trace_v2(state().bankDb.handle(), 0, nullptr, nullptr);
+    return steps;
+  };
+  const long long one = steps_of(1), ten = steps_of(10);
+  EXPECT_EQ(bank_count(), 189);
+  EXPECT_LT(ten, 3 * one) << "one walk of the table for each ticked row";
+
+  // 188 stands twice in the bank and is ticked once: the lower rowid goes.
+  // 187 stands once and is ticked three times: it goes, and so do the rows.
+  ASSERT_TRUE(state().bankDb.exec("INSERT INTO t_question (number, type, title) VALUES (?, 1, 'copy')",
+                                  {Text{number_of(188)}}));
+  view.rows = {{number_of(187), "", ""}, {number_of(188), "", ""}, {number_of(187), "", ""},
+               {number_of(186), "", "", false}, {number_of(187), "", ""}};
+  delete_ticked_questions(state(), view);
+  EXPECT_EQ(view.numbers(), std::vector<std::string>{number_of(186)});
+  EXPECT_EQ(bank_count(), 188);
+  EXPECT_FALSE(state().bankDb.scalar("SELECT 1 FROM t_question WHERE number = ?", {Text{number_of(187)}}));
+  EXPECT_EQ(std::get<Text>(*state().bankDb.scalar("SELECT title FROM t_question WHERE number = ?",
+                                                  {Text{number_of(188)}})).gbk,
+            "copy");
+}
