@@ -6,8 +6,9 @@
 //   page's query on an open connection;
 // - saving one question vs an INSERT of the same row (both committed);
 // - deleting one question, from the form and from the list menu, vs a
-//   DELETE of one row by its number (both committed); the rows deleted are
-//   the newest, so the search for them walks the whole table;
+//   DELETE of one row by its number, and 20 ticked questions vs a DELETE of
+//   their numbers (all committed); the rows deleted are the newest, so the
+//   search for them walks the whole table;
 // - the bank's de-duplication vs one DELETE that removes the same rows
 //   (rows equal in all seven columns to an earlier row); each side is given
 //   the same copies of 20 questions first, and 20 rows that differ from
@@ -274,6 +275,39 @@ int main(int argc, char** argv) {
       },
       plain_delete, "DELETE", 1.2);
   sqlite3_finalize(del);
+
+  // Deleting a page of 20 ticked questions, the newest of the bank, vs one
+  // DELETE of the 20 numbers; each side is given its 20 rows first.
+  int batches = 0;
+  std::string ticked_list;  // the numbers as SQL texts
+  const auto make_ticked = [&] {
+    commit_transaction(s);
+    view.numbers.clear();
+    ticked_list.clear();
+    for (int i = 0; i < 20; ++i) {
+      view.numbers.push_back("tick_" + std::to_string(batches) + "_" + std::to_string(i));
+      ticked_list += (ticked_list.empty() ? "('" : "), ('") + view.numbers.back() + "'";
+    }
+    ticked_list += ")";
+    ++batches;
+    run_sql(plain, "INSERT INTO t_question (number, content, type, keycount, key, value, title) "
+                   "SELECT n.column1, q.content, q.type, q.keycount, q.key, q.value, q.title "
+                   "FROM (VALUES " + ticked_list + ") AS n, t_question AS q WHERE q.rowid = 1");
+  };
+  bench::compare(
+      "delete 20 ticked questions (menu)", rounds, make_ticked,
+      [&] {
+        const int before = sqlite3_total_changes(s.bankDb.handle());
+        begin_transaction(s);
+        delete_ticked_questions(s, view);
+        commit_transaction(s);
+        if (!view.numbers.empty() || sqlite3_total_changes(s.bankDb.handle()) != before + 20) std::abort();
+      },
+      [&] {
+        run_sql(plain, "DELETE FROM t_question WHERE number IN (VALUES " + ticked_list + ")");
+        if (sqlite3_changes(plain) != 20) std::abort();
+      },
+      "DELETE", 1.2);
 
   // De-duplication: each side finds 20 copies of questions spread over the
   // bank, and 20 rows differing from theirs in the content alone.
