@@ -34,12 +34,16 @@ if ! ctest --output-on-failure -L '^gui$' "$@"; then
 fi
 
 if [ ${#first_failed[@]} -gt 0 ]; then
+  second_passed=()
+  for t in "${first_failed[@]}"; do
+    printf '%s\n' "${twice_failed[@]}" | grep -qxF -- "$t" || second_passed+=("$t")
+  done
   {
     echo
-    echo "Window tests that passed only on their second run:"
-    for t in "${first_failed[@]}"; do
-      printf '%s\n' "${twice_failed[@]}" | grep -qxF -- "$t" || echo "  $t"
-    done
+    if [ ${#second_passed[@]} -gt 0 ]; then
+      echo "Window tests that passed only on their second run:"
+      printf '  %s\n' "${second_passed[@]}"
+    fi
     if [ ${#twice_failed[@]} -gt 0 ]; then
       echo "Window tests that failed twice:"
       printf '  %s\n' "${twice_failed[@]}"
