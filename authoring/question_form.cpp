@@ -241,7 +241,12 @@ std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& 
 
 DeleteResult delete_question_row(ProgramState& s, const std::string& number) {
   auto& t = s.questionTable;
-  if (!ensure_table(s) || !t.first() || !t.find("number = ?", {Text{number}})) {
+  bool found = ensure_table(s);
+  if (found) {
+    t.first();
+    found = t.find("number = ?", {Text{number}});
+  }
+  if (!found) {
     box("是不是点错了按钮?", "可能有问题！", Icon::Question);
     return DeleteResult::NotFound;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -20,10 +22,11 @@ using platform::sql::Text;
 constexpr double kSmallestDate = -657434;  // 0100-01-01
 constexpr double kLargestDate = 2958465;   // 9999-12-31
 
-// Opens the table cursor afresh, so that it also sees rows added since it
-// was opened by other statements (imports, other tools).
+// Opens the table cursor when it is closed. An open one is kept: reading
+// every rowid again would cost each deletion a walk of the whole table, and
+// its find() sees rows that imports or other tools added since.
 bool ensure_question_table(ProgramState& s) {
-  if (s.questionTable.open("t_question", s.bankDb)) return true;
+  if (s.questionTable.is_open() || s.questionTable.open("t_question", s.bankDb)) return true;
   platform::dialogs().message("当前数据库关闭，请重新打开！", "错误！", platform::Buttons::Ok, platform::Icon::Error);
   return false;
 }
@@ -31,7 +34,29 @@ bool ensure_question_table(ProgramState& s) {
 // Deletes the first bank row with `number`, if there is one.
 void delete_bank_row(ProgramState& s, const std::string& number) {
   auto& t = s.questionTable;
-  if (t.first() && t.find("number = ?", {Text{number}})) t.remove();
+  t.first();
+  if (t.find("number = ?", {Text{number}})) t.remove();
+}
+
+// The bank rows of each of `numbers`, lowest rowid first, found in one walk
+// of the table for up to 500 numbers instead of one walk for each.
+std::map<std::string, std::deque<long long>> bank_rows_of(ProgramState& s, const std::vector<std::string>& numbers) {
+  std::map<std::string, std::deque<long long>> rows;
+  constexpr size_t kChunk = 500;
+  for (size_t from = 0; from < numbers.size(); from += kChunk) {
+    platform::sql::Params params;
+    std::string marks;
+    for (size_t i = from; i < numbers.size() && i < from + kChunk; ++i) {
+      params.push_back(Text{numbers[i]});
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    platform::sql::RecordSet found;
+    if (!found.open(s.bankDb, "SELECT rowid AS id, number FROM t_question WHERE number IN (" + marks + ") ORDER BY rowid",
+                    params))
+      continue;
+    for (; !found.eof(); found.next()) rows[found.text("number")].push_back(found.integer("id"));
+  }
+  return rows;
 }
 
 void report_refused_search(ProgramState& s) {
@@ -243,9 +268,26 @@ void remove_duplicate_rows(ResultListView& v) {
 
 void delete_ticked_questions(ProgramState& s, ResultListView& v) {
   if (!ensure_question_table(s)) return;
-  for (int i = v.row_count() - 1; i >= 0; --i) {
-    if (!v.row_ticked(i)) continue;
-    delete_bank_row(s, v.cell(i, 0));
+  std::vector<int> ticked;
+  std::vector<std::string> numbers;
+  for (int i = v.row_count() - 1; i >= 0; --i)
+    if (v.row_ticked(i)) {
+      ticked.push_back(i);
+      numbers.push_back(v.cell(i, 0));
+    }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // Each ticked row takes the lowest rowid left of its number, as finding
+  // the first row of that number after each deletion would.
+  auto rows = bank_rows_of(s, numbers);
+  auto& t = s.questionTable;
+  for (int i : ticked) {
+    auto& ids = rows[v.cell(i, 0)];
+    if (!ids.empty()) {
+      t.first();
+      if (t.find("rowid = ?", {ids.front()})) t.remove();
+      ids.pop_front();
+    }
     v.delete_row(i);
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bank_fixture.h"
-#include "tests/examrunner/classroom.h"
+#include "testsupport/classroom.h"
 
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 30;

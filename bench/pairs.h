@@ -35,17 +35,24 @@ inline double median(std::vector<double> v) {
 
 // Runs `rounds` pairs and prints one line: the medians of each side and of
 // the ratio, and whether the ratio is within `limit`. Returns the median ratio.
-inline double compare(const char* what, int rounds, const std::function<void()>& ours,
-                      const std::function<void()>& reference, const char* reference_name, double limit) {
+// `prepare`, when given, runs untimed before each side (to give both the
+// same rows to work on).
+inline double compare(const char* what, int rounds, const std::function<void()>& prepare,
+                      const std::function<void()>& ours, const std::function<void()>& reference,
+                      const char* reference_name, double limit) {
   std::vector<double> a, b, ratio;
+  const auto timed = [&](const std::function<void()>& side) {
+    if (prepare) prepare();
+    return seconds_of(side);
+  };
   for (int i = 0; i < rounds; ++i) {
     double x, y;
     if (i % 2 == 0) {
-      x = seconds_of(ours);
-      y = seconds_of(reference);
+      x = timed(ours);
+      y = timed(reference);
     } else {
-      y = seconds_of(reference);
-      x = seconds_of(ours);
+      y = timed(reference);
+      x = timed(ours);
     }
     a.push_back(x);
     b.push_back(y);
@@ -56,6 +63,11 @@ inline double compare(const char* what, int rounds, const std::function<void()>&
               reference_name, median(b) * 1e3, r, limit, r <= limit ? "ok" : "OVER");
   std::fflush(stdout);
   return r;
+}
+
+inline double compare(const char* what, int rounds, const std::function<void()>& ours,
+                      const std::function<void()>& reference, const char* reference_name, double limit) {
+  return compare(what, rounds, nullptr, ours, reference, reference_name, limit);
 }
 
 // Runs n pairs of a and b, alternating which goes first; what each side

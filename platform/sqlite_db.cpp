@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/gbk.h"
 #include "platform/text.h"
@@ -217,16 +218,19 @@ std::optional<long long> Table::current_rowid() const {
 }
 
 bool Table::find(const std::string& condition, const Params& params) {
-  if (!db_ || current_ >= rowids_.size()) return false;
-  Params all{rowids_[current_]};
+  if (!db_ || (current_ > 0 && current_ >= rowids_.size())) return false;
+  // From the first row the search starts below any rowid, so that rows
+  // another statement added before it count too.
+  Params all{current_ == 0 ? std::numeric_limits<long long>::min() : rowids_[current_]};
   all.insert(all.end(), params.begin(), params.end());
   Statement st(*db_, "SELECT rowid FROM \"" + name_ + "\" WHERE rowid >= ? AND (" + condition + ") ORDER BY rowid LIMIT 1",
                all);
   if (!st.ok() || st.step() != SQLITE_ROW) return false;
-  // A row written since the list was read by another statement is not in it.
-  long long id = sqlite3_column_int64(st.get(), 0);
+  // A row another statement wrote since the list was read joins it here,
+  // which spares reading every rowid again to see it.
+  const long long id = sqlite3_column_int64(st.get(), 0);
   auto at = std::lower_bound(rowids_.begin() + static_cast<std::ptrdiff_t>(current_), rowids_.end(), id);
-  if (at == rowids_.end() || *at != id) return false;
+  if (at == rowids_.end() || *at != id) at = rowids_.insert(at, id);
   current_ = static_cast<size_t>(at - rowids_.begin());
   return true;
 }

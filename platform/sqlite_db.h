@@ -93,8 +93,8 @@ class Statement {
 };
 
 // A cursor over the rows of one table, addressed by rowid. Its own writes
-// keep the rowid list current; rows written by other statements are seen
-// after the next open.
+// keep the rowid list current without reading the table again; a row that
+// another statement wrote joins the list when find() meets it.
 class Table {
  public:
   // Reads the column names and the ascending rowid list; false on failure.
@@ -103,10 +103,12 @@ class Table {
   void close();
   const std::vector<std::string>& columns() const { return columns_; }
 
-  // Makes the first row current; false when the table is empty.
+  // Makes the first row current; false when the list is empty (find() from
+  // there still sees rows that other statements added).
   bool first();
-  // Makes current the first row at or after the current row's rowid that
-  // meets `condition` (a GBK SQL expression with ? parameters). False when none.
+  // Makes current the first row of the table at or after the current row
+  // (from the first row: anywhere) that meets `condition` (a GBK SQL
+  // expression with ? parameters). False when none.
   bool find(const std::string& condition, const Params& params = {});
   std::optional<long long> current_rowid() const;
 
@@ -120,6 +122,8 @@ class Table {
   // Deletes the current row and drops it from the list; the row after it
   // becomes current.
   bool remove();
+  // The rows of the list: those read at open, its own writes and the rows
+  // find() met.
   size_t count() const { return rowids_.size(); }
 
  private:

@@ -7,7 +7,12 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
 # A session bus of its own lets the accessibility bus start for the screen-reader test.
-# A test that fails is run once more: window tests can lose a race with a loaded machine.
-(cd build && dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)")
+# Only a window test that fails is run once more (scripts/ctest-once.sh).
+# A failure does not stop the sanitizer run; the exit code tells of both.
+status=0
+(cd build && dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash ../scripts/ctest-once.sh) || status=1
 BUILD_DIR=build-asan bash scripts/build.sh -DQS_GUI=OFF -DQS_BENCH=OFF -DQS_SANITIZE=ON
-(cd build-asan && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)")
+(cd build-asan && ctest --output-on-failure -j"$(nproc)") || status=1
+# The window tests that needed a second run, once more where nobody misses them.
+cat build/Testing/second-runs.txt 2>/dev/null || true
+exit $status

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <chrono>
 
 #include "authoring/exam_bank.h"
 #include "bank_test_support.h"
@@ -433,29 +434,44 @@ TEST_F(ExamExportTest, AMissingTargetIsMadeAsAnExamBankOrChosen) {
 }
 
 // An exam client reading the bank holds its locks for a moment; the export
-// waits for them instead of failing.
+// waits for them instead of failing, and so ends after they are let go.
 TEST_F(ExamExportTest, WaitsForAnotherProgramHoldingTheBank) {
-  int ready[2];
+  using Clock = std::chrono::steady_clock;  // one clock for both processes
+  int ready[2], go[2], released[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(released), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     recordstore::DbOpenOptions o;
     o.password = "sh4red";
-    bool held = recordstore::DbOpen(exam, o) &&
-                recordstore::DatabaseRegistry::instance().current()->lockAll() == recordstore::kOk;
+    auto* db = recordstore::DbOpen(exam, o) ? recordstore::DatabaseRegistry::instance().current() : nullptr;
+    bool held = db && db->lockAll() == recordstore::kOk;
     char c = held ? '1' : '0';
     (void)!write(ready[1], &c, 1);
-    usleep(400 * 1000);
+    // Held from before the export starts until a while into it: well
+    // within the export's wait, long enough that an export that does not
+    // wait ends first.
+    (void)!read(go[0], &c, 1);
+    usleep(300 * 1000);
+    recordstore::DbCloseAll();
+    const Clock::rep at = Clock::now().time_since_epoch().count();
+    (void)!write(released[1], &at, sizeof at);
     _exit(0);
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, '1');
-  EXPECT_EQ(export_now(), written(6, exam));
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  const std::string said = export_now();
+  const Clock::rep ended = Clock::now().time_since_epoch().count();
+  Clock::rep releasedAt = 0;
+  EXPECT_EQ(read(released[0], &releasedAt, sizeof releasedAt), ssize_t(sizeof releasedAt));
   int status = 0;
   waitpid(child, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], go[0], go[1], released[0], released[1]}) close(fd);
+  EXPECT_EQ(said, written(6, exam));
+  EXPECT_GT(ended, releasedAt) << "the export ended while the other program still held the bank";
   EXPECT_EQ(records(), rows("order by rowid"));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "authoring/fonts.h"
@@ -148,15 +150,41 @@ TEST_F(BankTest, SwitchingBanksCommitsPendingDeletions) {
   EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT count(*) FROM t_question"), "0|");
 }
 
+// Root may write any file, so as root the bank is opened by a child process
+// that has given up root's rights; it reports what it saw.
 TEST_F(BankTest, ReadOnlyBankIsReportedAndOpened) {
   std::string path = dir + "/ro.tk";
-  platform::write_file(path, bank_template());
-  chmod(path.c_str(), 0444);
-  if (access(path.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: the file stays writable";
-  boxes.push_text(path);
-  choose_and_open_bank(state(), view);
-  EXPECT_TRUE(state().bankIsOpen);
-  EXPECT_EQ(boxes.shown.back().title, "提示");
+  ASSERT_TRUE(platform::write_file(path, bank_template()));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    std::string report;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                           setresuid(nobody, nobody, nobody) != 0))
+      report = "cannot give up root's rights";
+    else if (access(path.c_str(), W_OK) == 0)
+      report = "the file stays writable";
+    else {
+      boxes.push_text(path);
+      choose_and_open_bank(state(), view);
+      report = state().bankIsOpen ? "open" : "not open";
+      if (!boxes.shown.empty()) report += "\n" + boxes.shown.back().title + ": " + boxes.shown.back().text;
+    }
+    (void)!write(out[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) report.append(buf, size_t(n));
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(report, "open\n提示: 这个题库文件是只读的，修改将不能保存。\n" + path);
 }
 
 TEST_F(BankTest, OptimiseNeedsABankAndLeavesNoTransaction) {

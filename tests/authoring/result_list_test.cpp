@@ -1,8 +1,12 @@
 #include "authoring/result_list.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "authoring/question_form.h"
 #include "platform/datetime.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -415,4 +419,115 @@ TEST_F(ResultListTest, ARefusedSearchSaysSoAndKeepsTheList) {
   EXPECT_EQ(boxes.shown.back().text, "搜索条件太长或太复杂，没有查询。请减少搜索的词。");
   EXPECT_EQ(view.rows.size(), 3u);
   EXPECT_TRUE(state().bankDb.in_transaction());
+}
+
+// Deleting from the form or the list menu removes the rows from the list and
+// the table cursor where they stand: no deletion reads the bank's rowids
+// again (a walk of the whole table), and afterwards the list, the bank and
+// the paging are what a fresh load shows, also for a row that another
+// statement (an import) added after the table cursor was read.
+TEST_F(ResultListTest, DeletionsReadNoRowidsAgainAndLeaveWhatAFreshLoadShows) {
+  constexpr int kRows = 60;
+  fill(kRows);
+  int next_added = kRows;
+  struct Case {
+    const char* what;
+    std::vector<int> gone;  // list rows the deletion removes
+    std::function<void(ProgramState&, FakeList&)> run;
+  } cases[] = {
+      {"ticked rows", {0, 3, 19},
+       [](ProgramState& s, FakeList& v) {
+         for (size_t i = 0; i < v.rows.size(); ++i) v.rows[i].ticked = i == 0 || i == 3 || i == 19;
+         delete_ticked_questions(s, v);
+       }},
+      {"the current row", {5},
+       [](ProgramState& s, FakeList& v) {
+         v.current = 5;
+         delete_current_question(s, v);
+       }},
+      {"the form's question", {0},
+       [](ProgramState& s, FakeList& v) {
+         ASSERT_EQ(delete_question_row(s, v.rows[0].number), DeleteResult::Deleted);
+         v.delete_row(0);
+       }},
+  };
+  long long expected_count = kRows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The cursor was read before this row came, as after an import.
+    const std::string added = number_of(next_added++);
+    ASSERT_TRUE(state().bankDb.exec("INSERT INTO t_question (number, type, title) VALUES (?, 1, 't')",
+                                    {Text{added}}));
+    ++expected_count;
+    view.current = -1;
+    first_page(state(), view);
+    ASSERT_EQ(view.rows.front().number, added);
+    std::vector<std::string> expected = view.numbers();
+    for (auto it = c.gone.rbegin(); it != c.gone.rend(); ++it) expected.erase(expected.begin() + *it);
+
+    long long rows_read = 0;
+    sqlite3_trace_v2(
+        state().bankDb.handle(), SQLITE_TRACE_ROW,
+        [](unsigned, void* n, void*, void*) {
+          ++*static_cast<long long*>(n);
+          return 0;
+        },
+        &rows_read);
+    c.run(state(), view);
+    sqlite3_trace_v2(state().bankDb.handle(), 0, nullptr, nullptr);
+    expected_count -= static_cast<long long>(c.gone.size());
+
+    EXPECT_LT(rows_read, kRows) << "the deletion read the bank's rowids again";
+    EXPECT_EQ(view.numbers(), expected);
+    EXPECT_EQ(bank_count(), expected_count);
+    // A fresh load of the page holds the rows left, in their order, and
+    // fills up from the next page.
+    std::vector<std::string> kept = view.numbers();
+    first_page(state(), view);
+    ASSERT_EQ(view.rows.size(), 20u);
+    view.rows.resize(kept.size());
+    EXPECT_EQ(view.numbers(), kept);
+    last_page(state(), view);
+    EXPECT_EQ(state().pageOffset, expected_count - 20);
+  }
+}
+
+// Ticked rows are looked up in the bank together: ten of them cost about one
+// walk of the table, not ten. A number ticked more often than the bank holds
+// it deletes each of its rows once, lowest rowid first.
+TEST_F(ResultListTest, TickedQuestionsAreFoundInOneWalkOfTheTable) {
+  fill(200);
+  // Table walking, counted as SQLite's virtual machine steps.
+  const auto steps_of = [&](int ticks) {
+    long long steps = 0;
+    first_page(state(), view);
+    for (int i = 0; i < view.row_count(); ++i) view.rows[size_t(i)].ticked = i < ticks;
+    sqlite3_trace_v2(
+        state().bankDb.handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* n, void* st, void*) {
+          *static_cast<long long*>(n) += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(st), SQLITE_STMTSTATUS_VM_STEP, 0);
+          return 0;
+        },
+        &steps);
+    delete_ticked_questions(state(), view);
+    sqlite3_trace_v2(state().bankDb.handle(), 0, nullptr, nullptr);
+    return steps;
+  };
+  const long long one = steps_of(1), ten = steps_of(10);
+  EXPECT_EQ(bank_count(), 189);
+  EXPECT_LT(ten, 3 * one) << "one walk of the table for each ticked row";
+
+  // 188 stands twice in the bank and is ticked once: the lower rowid goes.
+  // 187 stands once and is ticked three times: it goes, and so do the rows.
+  ASSERT_TRUE(state().bankDb.exec("INSERT INTO t_question (number, type, title) VALUES (?, 1, 'copy')",
+                                  {Text{number_of(188)}}));
+  view.rows = {{number_of(187), "", ""}, {number_of(188), "", ""}, {number_of(187), "", ""},
+               {number_of(186), "", "", false}, {number_of(187), "", ""}};
+  delete_ticked_questions(state(), view);
+  EXPECT_EQ(view.numbers(), std::vector<std::string>{number_of(186)});
+  EXPECT_EQ(bank_count(), 188);
+  EXPECT_FALSE(state().bankDb.scalar("SELECT 1 FROM t_question WHERE number = ?", {Text{number_of(187)}}));
+  EXPECT_EQ(std::get<Text>(*state().bankDb.scalar("SELECT title FROM t_question WHERE number = ?",
+                                                  {Text{number_of(188)}})).gbk,
+            "copy");
 }

@@ -7,9 +7,9 @@
 #include "examrunner/paper_page.h"
 #include "platform/dialogs.h"
 #include "recordstore/commands.h"
-#include "classroom.h"
 #include "recordstore/exam_bank.h"
 #include "temp_dir.h"
+#include "testsupport/classroom.h"
 
 using namespace examrunner;
 using namespace recordstore;

@@ -9,6 +9,14 @@
 using namespace platform;
 using namespace platform::sql;
 
+// The rowids a cursor walks from its first row.
+std::vector<long long> walk(Table& t) {
+  std::vector<long long> seen;
+  t.first();
+  for (bool more = t.find("1"); more; more = t.find("rowid > ?", {seen.back()})) seen.push_back(*t.current_rowid());
+  return seen;
+}
+
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,18 +159,36 @@ TEST_F(SqliteTest, TableRowidsFollowItsOwnSavesAndDeletes) {
   ASSERT_TRUE(t.find("n = 20"));
   ASSERT_TRUE(t.remove());
   EXPECT_EQ(t.current_rowid(), 25) << "the row after the deleted one";
-  std::vector<long long> seen;
-  for (bool more = t.first(); more; more = t.find("rowid > ?", {seen.back()})) seen.push_back(*t.current_rowid());
-  EXPECT_EQ(seen, (std::vector<long long>{10, 25, 30, 31}));
+  EXPECT_EQ(walk(t), (std::vector<long long>{10, 25, 30, 31}));
 
-  // A row written by another statement is seen once the cursor is opened again.
-  ASSERT_TRUE(db.exec("INSERT INTO t (rowid, n) VALUES (5, 5)"));
-  ASSERT_TRUE(t.first());
-  EXPECT_FALSE(t.find("n = 5"));
+  // Rows another statement wrote are found without reading the table again,
+  // also below the first row, and join the list where they belong.
+  ASSERT_TRUE(db.exec("INSERT INTO t (rowid, n) VALUES (5, 5), (27, 27)"));
+  t.first();
+  ASSERT_TRUE(t.find("n = 27"));
+  EXPECT_EQ(t.current_rowid(), 27);
+  ASSERT_TRUE(t.remove());
+  EXPECT_EQ(t.current_rowid(), 30);
+  t.first();
+  ASSERT_TRUE(t.find("n = 5"));
+  EXPECT_EQ(t.current_rowid(), 5);
+  Table fresh;
+  ASSERT_TRUE(fresh.open("t", db));
+  EXPECT_EQ(t.count(), fresh.count());
+  EXPECT_EQ(walk(t), walk(fresh));
+  EXPECT_EQ(walk(t), (std::vector<long long>{5, 10, 25, 30, 31}));
+}
+
+// A cursor opened on an empty table finds and deletes a row written after it.
+TEST_F(SqliteTest, TableFindsRowsWrittenAfterItOpenedEmpty) {
+  Table t;
   ASSERT_TRUE(t.open("t", db));
-  ASSERT_TRUE(t.first());
-  EXPECT_TRUE(t.find("n = 5"));
-  EXPECT_EQ(t.count(), 5u);
+  ASSERT_TRUE(db.exec("INSERT INTO t (n) VALUES (1), (2)"));
+  EXPECT_FALSE(t.first());
+  ASSERT_TRUE(t.find("n = 2"));
+  ASSERT_TRUE(t.remove());
+  EXPECT_EQ(t.count(), 0u);
+  EXPECT_EQ(std::get<long long>(*db.scalar("SELECT n FROM t")), 1);
 }
 
 // A virtual table prepares statements of its own on the connection and

@@ -185,15 +185,23 @@ TEST_F(ResultListGuiTest, ListMenuTicksAndDeletes) {
   EXPECT_FALSE(w->list->IsItemChecked(0));
   w->list->CheckItem(1, true);  // 4
   w->list->CheckItem(2, true);  // 3
+  // Rows deleted above the current row leave it on its question.
+  w->list->set_current_row(3);  // 2
+  platform::pump_wait(20);
   menu(EditorWindow::kDeleteTickedRows);
   EXPECT_EQ(column(), (std::vector<std::string>{number_of(5), number_of(2), number_of(1), number_of(0)}));
   EXPECT_EQ(bank_count(), 6);
+  EXPECT_EQ(w->list->current_row(), 1);
 
   menu(EditorWindow::kInvertTicks);
   w->list->CheckItem(0, false);  // leaves 2, 1, 0 ticked
+  w->list->set_current_row(0);  // 5
+  platform::pump_wait(20);
   menu(EditorWindow::kDeleteTickedQuestions);
   EXPECT_EQ(column(), std::vector<std::string>{number_of(5)});
   EXPECT_EQ(bank_count(), 3);
+  EXPECT_EQ(w->list->current_row(), 0);
+  EXPECT_EQ(w->编辑框_number->GetValue().utf8_string(), number_of(5));
 
   // The current row, set as a click sets it, loads into the form; then it goes.
   search("*");  // 5 4 3
