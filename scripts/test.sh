@@ -8,6 +8,6 @@ bash scripts/deps.sh
 bash scripts/build.sh
 # A session bus of its own lets the accessibility bus start for the screen-reader test.
 # A test that fails is run once more: window tests can lose a race with a loaded machine.
-(cd build && dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)")
+(cd build && dbus-run-session -- bash ../scripts/desktop.sh ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)")
 BUILD_DIR=build-asan bash scripts/build.sh -DQS_GUI=OFF -DQS_BENCH=OFF -DQS_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)")

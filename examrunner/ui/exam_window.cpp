@@ -118,6 +118,7 @@ void ExamWindow::bind_events() {
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
     onMainWindowResize();
+    place_controls_later();
   });
   // Destroying the window inside a handler that is still using it would pull
   // the controls from under it (and lose the score being recorded).
@@ -184,6 +185,17 @@ void ExamWindow::bind_answer_control(wxWindow* w) {
   if (auto* b = dynamic_cast<wxButton*>(w)) b->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { onSheetButton(b); });
 }
 
+void ExamWindow::place_controls() { platform::place_controls_now(this); }
+
+void ExamWindow::place_controls_later() {
+  if (placing_) return;
+  placing_ = true;
+  CallAfter([this] {
+    placing_ = false;
+    place_controls();
+  });
+}
+
 void ExamWindow::dock_right(int width) {
   laying_out_ = true;
   SetSize(screen_width() - width, 0, width, GetSize().GetHeight());
@@ -220,6 +232,7 @@ void ExamWindow::onToggleCollapse() {
     dock_right(savedWidth);
   }
   onMainWindowResize();
+  place_controls();
 }
 
 void ExamWindow::onClockTick() { 状态条1->SetStatusText(wx_utf8(clock_text(platform::local_now())), 2); }
@@ -347,6 +360,7 @@ void ExamWindow::onGeneratePaper() {
   画板_backgroup->Show();
   纵向滚动条1->Show();
   buildAnswerSheet();
+  place_controls();
   时钟_倒计时->Start(1000);
 }
 

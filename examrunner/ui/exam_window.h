@@ -120,6 +120,9 @@ class ExamWindow : public wxFrame {
   wxStaticBox* copy_group();
   void paint_page();
   void on_destroy();
+  // Places the controls now; after a resize once the toolkit is done with it.
+  void place_controls();
+  void place_controls_later();
 
   std::vector<PanelText> panelTexts_;
   std::vector<std::pair<wxButton*, wxPoint>> paperButtons_;  // offsets in 分组框_试卷
@@ -127,6 +130,7 @@ class ExamWindow : public wxFrame {
   TempFiles pageFiles_;
   int pagesLoaded_ = 0;
   bool laying_out_ = false;
+  bool placing_ = false;
   // Handlers that let messages run hold the window open: a close asked for
   // meanwhile is kept and carried out when they end.
   int busy_ = 0;

@@ -113,7 +113,8 @@ class ExamGuiTest : public ::testing::Test {
   ExamWindow* open_window() {
     window = new ExamWindow();
     window->Show();
-    platform::pump_wait(50);
+    // Sizes are the window manager's to give once it manages the window.
+    examtest::wait_for_frame_extents(window);
     return window;
   }
   void generate() {
@@ -175,7 +176,7 @@ TEST_F(ExamGuiTest, StartsEmptyAndFollowsResizing) {
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
 
   window->SetSize(780, 550);
-  platform::pump_wait(30);
+  ASSERT_TRUE(examtest::wait_for_size(window, wxSize(780, 550)));
   const int W = window->GetSize().GetWidth(), H = window->GetSize().GetHeight();
   wxRect part;
   window->状态条1->GetFieldRect(1, part);
@@ -191,10 +192,10 @@ TEST_F(ExamGuiTest, StartsEmptyAndFollowsResizing) {
 TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   open_window();
   window->SetSize(700, 520);
-  platform::pump_wait(30);
+  ASSERT_TRUE(examtest::wait_for_size(window, wxSize(700, 520)));
   const int screen = wxSystemSettings::GetMetric(wxSYS_SCREEN_X);
   click(window->按钮_收缩);
-  platform::pump_wait(30);
+  examtest::wait_for_size(window, wxSize(336, 520));
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS("<<<<<"));
   EXPECT_FALSE(window->互联网浏览器1->IsShown());
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
@@ -202,10 +203,11 @@ TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   EXPECT_EQ(window->savedWidth, 700);
   // While collapsed every resize docks the strip again.
   window->SetSize(100, 100, 500, 520);
-  platform::pump_wait(30);
+  examtest::wait_for_size(window, wxSize(336, 520));
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
   click(window->按钮_收缩);
-  platform::pump_wait(30);
+  examtest::wait_for_size(window, wxSize(700, 520));
+  for (int i = 0; i < 100 && window->GetPosition() != wxPoint(screen - 700, 0); ++i) platform::pump_wait(10);
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
   EXPECT_TRUE(window->互联网浏览器1->IsShown());
   EXPECT_EQ(window->GetSize().GetWidth(), 700);

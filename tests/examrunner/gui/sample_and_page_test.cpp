@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "examrunner/ui/client_state.h"
 #include "examrunner/ui/exam_model_link.h"
@@ -23,6 +24,7 @@
 #include "platform/wx_app.h"
 #include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
+#include "platform/wx_toolkit.h"
 #include "tests/authoring/gui/screenshot.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
 #include "tests/examrunner/fake_bank.h"
@@ -81,16 +83,23 @@ class SampleTest : public ::testing::Test {
   }
   void TearDown() override { examtest::end_exam_test(window, dir); }
 
-  // What run.sh does before the first start, then the start itself.
-  void first_start() {
+  // What run.sh does before the first start, then the start itself (through
+  // the start window, as the program starts); `resize` then gives the window
+  // a size of the test's own.
+  void first_start(bool resize = true) {
     const std::string cmd =
         "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto* splash = new StartupWindow();
     ASSERT_FALSE(splash->ending());
-    window = splash->onSplashActivated();
+    // Shown as the program shows it: its being shown goes on with the start.
+    splash->Show();
+    for (int i = 0; i < 500 && !window; ++i) {
+      platform::pump_wait(10);
+      window = dynamic_cast<ExamWindow*>(wxTheApp->GetTopWindow());
+    }
     ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
-    window->SetSize(0, 0, 900, 620);
+    if (resize) window->SetSize(0, 0, 900, 620);
   }
   // Starts on an exam bank held in memory instead.
   void start_on(const examtest::FakeBank& bank) {
@@ -155,6 +164,70 @@ TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
   const std::string cmd = "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(platform::read_file(dir + "/考试设置.ini"), mine);
+}
+
+// What the display shows of the window in `w`'s place (read back from the X
+// server, wherever the window manager put the window): the pixels that differ
+// from the colour most of them have (the plain background of an empty panel).
+size_t drawn_pixels(wxWindow* w) {
+  using platform::toolkit_function;
+  auto window_of = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
+  auto read = toolkit_function<void* (*)(void*, int, int, int, int)>("gdk_pixbuf_get_from_window");
+  auto pixels = toolkit_function<unsigned char* (*)(void*)>("gdk_pixbuf_get_pixels");
+  auto stride = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_rowstride");
+  auto channels = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_n_channels");
+  auto unref = toolkit_function<void (*)(void*)>("g_object_unref");
+  if (!window_of || !read || !pixels || !stride || !channels || !unref) return 0;
+  // Where the program placed `w` in its window, not where the toolkit drew it.
+  wxPoint at;
+  wxWindow* top = w;
+  for (; !top->IsTopLevel(); top = top->GetParent()) at += top->GetPosition();
+  void* gdk_window = window_of(top->GetHandle());
+  const wxSize size = w->GetSize();
+  void* shot = gdk_window ? read(gdk_window, at.x, at.y, size.x, size.y) : nullptr;
+  if (!shot) return 0;
+  std::map<uint32_t, size_t> colours;
+  for (int y = 0; y < size.y; ++y) {
+    const unsigned char* p = pixels(shot) + size_t(y) * stride(shot);
+    for (int x = 0; x < size.x; ++x, p += channels(shot)) ++colours[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+  }
+  unref(shot);
+  size_t most = 0;
+  for (const auto& [colour, count] : colours) most = std::max(most, count);
+  return size_t(size.x) * size.y - most;
+}
+
+// Under a window manager the sheet is drawn, not only built: its headings,
+// groups and controls show on the screen after every change of the window.
+TEST_F(SampleTest, TheSheetIsDrawnAfterEveryChange) {
+  // The window keeps the size the start gave it: a resize would hide the fault.
+  first_start(false);
+  window->Raise();
+  ASSERT_TRUE(examtest::wait_for_frame_extents(window)) << "no window manager";
+  // A sheet of ten questions covers several thousand pixels with its black
+  // headings, coloured captions and controls; an undrawn one is one colour.
+  const size_t kDrawn = 3000;
+  auto drawn = [&](const char* when) {
+    size_t px = 0;
+    for (int i = 0; i < 100 && (px = drawn_pixels(window->画板_backgroup)) < kDrawn; ++i) platform::pump_wait(20);
+    EXPECT_GE(px, kDrawn) << "the sheet is not drawn " << when;
+  };
+  generate();
+  drawn("after the first paper");
+  generate();
+  drawn("after the next paper");
+  window->onToggleCollapse();
+  drawn("collapsed");
+  window->onToggleCollapse();
+  drawn("expanded again");
+  // The time runs out: graded without a question, then the name is asked.
+  boxes.push_text(std::string("王五"));
+  state().settings.remainingSeconds = 1;
+  window->onCountdownTick();
+  ASSERT_TRUE(state().paperSubmitted);
+  drawn("after grading");
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  save_screenshot(window, "examclient-graded-sample.png");
 }
 
 TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
