@@ -1,5 +1,7 @@
 #include "examrunner/ui/exam_window.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/settings.h>
@@ -253,22 +255,40 @@ void ExamWindow::onCountdownTick() {
 
 void ExamWindow::showPage(const std::string& path) {
   shownPage_ = path;
+  pageAskedFor_ = true;
   互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
 }
 
 bool ExamWindow::onPageNavigating(const std::string& url, bool clicked) {
-  if (url.empty() || url == "about:blank") return true;
+  const bool allowed = may_navigate(url, clicked);
+  if (!allowed) ++navigationsRefused_;
+  return allowed;
+}
+
+bool ExamWindow::may_navigate(const std::string& url, bool clicked) {
+  // The empty page is there before the first paper only.
+  if (url.empty() || url == "about:blank") return shownPage_.empty();
   if (platform::equals_ignore_ascii_case(url.substr(0, 5), "file:")) {
-    // A jump to an anchor of the page keeps its file.
     const std::string file_url = url.substr(0, url.find_first_of("?#"));
     const std::string path = platform::utf8_of(wxFileName::URLToFileName(wx_utf8(file_url)).GetFullPath());
-    if (!shownPage_.empty() && path == shownPage_) return true;
-    if (clicked && !path.empty()) platform::launcher().open(path);
+    if (!shownPage_.empty() && path == shownPage_) {
+      // The page the program asked for loads once. After that a refresh, a
+      // reload or a script would load it again and again; only a click on
+      // an anchor moves within it.
+      if (pageAskedFor_) {
+        pageAskedFor_ = false;
+        return true;
+      }
+      return clicked && url.find('#') != std::string::npos;
+    }
+    // Of the files, only what the page unpacked (its attachments) opens.
+    const auto& own = pageFiles_.files();
+    if (clicked && std::find(own.begin(), own.end(), path) != own.end()) platform::launcher().open(path);
     return false;
   }
   if (!clicked) return false;
   // Addresses go to the user's browser; scripts and data go nowhere.
-  for (const char* scheme : {"http:", "https:", "mailto:", "ftp:"}) {
+  for (const char* scheme : {"http:", "https:", "mailto:"}) {
     const std::string_view s(scheme);
     if (platform::equals_ignore_ascii_case(url.substr(0, s.size()), s)) {
       platform::launcher().open(url);
