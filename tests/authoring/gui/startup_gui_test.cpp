@@ -39,20 +39,25 @@ std::string property(Display* d, Window w, const char* name, Atom type) {
 }
 
 // True when process `pid` shows a top-level window titled `title` (UTF-8).
+// A window manager puts each program's window into a frame of its own and
+// lists them on the root window; without one they are the root's children.
 bool shows_window(Display* d, pid_t pid, const std::string& title) {
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  std::vector<Window> windows;
+  const std::string managed = property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  for (size_t i = 0; i + sizeof(long) <= managed.size(); i += sizeof(long))
+    windows.push_back(static_cast<Window>(*reinterpret_cast<const long*>(managed.data() + i)));
   unsigned n = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    std::string p = property(d, children[i], "_NET_WM_PID", XA_CARDINAL);
-    if (p.size() < sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) != pid) continue;
-    found = property(d, children[i], "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title;
-  }
+  if (windows.empty() && XQueryTree(d, root, &root, &parent, &children, &n)) windows.assign(children, children + n);
   if (children) XFree(children);
-  return found;
+  for (Window w : windows) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+    std::string p = property(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (p.size() < sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) != pid) continue;
+    if (property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title) return true;
+  }
+  return false;
 }
 
 pid_t start(const char* program) {

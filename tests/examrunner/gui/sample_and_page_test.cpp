@@ -189,27 +189,23 @@ TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
 // from the colour most of them have (the plain background of an empty panel).
 size_t drawn_pixels(wxWindow* w) {
   using platform::toolkit_function;
-  auto window_of = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
-  auto read = toolkit_function<void* (*)(void*, int, int, int, int)>("gdk_pixbuf_get_from_window");
   auto pixels = toolkit_function<unsigned char* (*)(void*)>("gdk_pixbuf_get_pixels");
   auto stride = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_rowstride");
   auto channels = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_n_channels");
-  auto unref = toolkit_function<void (*)(void*)>("g_object_unref");
-  if (!window_of || !read || !pixels || !stride || !channels || !unref) return 0;
+  if (!pixels || !stride || !channels) return 0;
   // Where the program placed `w` in its window, not where the toolkit drew it.
   wxPoint at;
   wxWindow* top = w;
   for (; !top->IsTopLevel(); top = top->GetParent()) at += top->GetPosition();
-  void* gdk_window = window_of(top->GetHandle());
   const wxSize size = w->GetSize();
-  void* shot = gdk_window ? read(gdk_window, at.x, at.y, size.x, size.y) : nullptr;
+  auto shot = window_pixels(top, wxRect(at, size));
   if (!shot) return 0;
   std::map<uint32_t, size_t> colours;
   for (int y = 0; y < size.y; ++y) {
-    const unsigned char* p = pixels(shot) + size_t(y) * stride(shot);
-    for (int x = 0; x < size.x; ++x, p += channels(shot)) ++colours[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+    const unsigned char* p = pixels(shot.get()) + size_t(y) * stride(shot.get());
+    for (int x = 0; x < size.x; ++x, p += channels(shot.get()))
+      ++colours[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
   }
-  unref(shot);
   size_t most = 0;
   for (const auto& [colour, count] : colours) most = std::max(most, count);
   return size_t(size.x) * size.y - most;
