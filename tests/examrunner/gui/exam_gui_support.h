@@ -42,9 +42,16 @@ inline bool wait_for_frame_extents(wxWindow* top) {
 
 // Waits until `w` has the size asked for: under a window manager a resize is
 // a request that the manager answers.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  for (int i = 0; i < 300 && !ready(); ++i) platform::pump_wait(10);
+  return ready();
+}
 inline bool wait_for_size(wxWindow* w, wxSize size) {
-  for (int i = 0; i < 300 && w->GetSize() != size; ++i) platform::pump_wait(10);
-  return w->GetSize() == size;
+  return wait_until([&] { return w->GetSize() == size; });
+}
+inline bool wait_for_width(wxWindow* w, int width) {
+  return wait_until([&] { return w->GetSize().GetWidth() == width; });
 }
 
 // Closes the window (if any), lets its pending events run, forgets every

@@ -195,7 +195,7 @@ TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   ASSERT_TRUE(examtest::wait_for_size(window, wxSize(700, 520)));
   const int screen = wxSystemSettings::GetMetric(wxSYS_SCREEN_X);
   click(window->按钮_收缩);
-  examtest::wait_for_size(window, wxSize(336, 520));
+  examtest::wait_for_width(window, 336);
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS("<<<<<"));
   EXPECT_FALSE(window->互联网浏览器1->IsShown());
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
@@ -203,10 +203,10 @@ TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   EXPECT_EQ(window->savedWidth, 700);
   // While collapsed every resize docks the strip again.
   window->SetSize(100, 100, 500, 520);
-  examtest::wait_for_size(window, wxSize(336, 520));
+  examtest::wait_for_width(window, 336);
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
   click(window->按钮_收缩);
-  examtest::wait_for_size(window, wxSize(700, 520));
+  examtest::wait_for_width(window, 700);
   for (int i = 0; i < 100 && window->GetPosition() != wxPoint(screen - 700, 0); ++i) platform::pump_wait(10);
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
   EXPECT_TRUE(window->互联网浏览器1->IsShown());
