@@ -368,7 +368,7 @@ TEST_F(ExamGuiTest, FailuresAreReported) {
   boxes.shown.clear();
   boxes.push_answer(Answer::Ok);
   boxes.push_answer(Answer::Ok);
-  boxes.push_text(std::string("钱八"));
+  boxes.push_text(std::nullopt);  // the name prompt cancelled
   click(submit_button());
   ASSERT_EQ(boxes.shown.size(), 4u);
   EXPECT_EQ(boxes.shown[3].title, "成绩无法保存");
@@ -376,7 +376,7 @@ TEST_F(ExamGuiTest, FailuresAreReported) {
   // The cause, and what the teacher needs to record the score by hand.
   const std::string& text = boxes.shown[3].text;
   EXPECT_EQ(text.rfind("成绩无法记入文件 " + dir + "/成绩.csv：", 0), 0u) << text;
-  EXPECT_NE(text.find("姓名 钱八，总分 0（单选题 0，复选题 0，判断题 0，填空题 0）"), std::string::npos) << text;
+  EXPECT_NE(text.find("姓名 ，总分 0（单选题 0，复选题 0，判断题 0，填空题 0）"), std::string::npos) << text;
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_EQ(label(1), "第 1 题  × [-20]正确答案：B");
 }
