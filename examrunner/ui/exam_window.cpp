@@ -279,7 +279,7 @@ bool ExamWindow::may_navigate(const std::string& url, bool clicked) {
         pageAskedFor_ = false;
         return true;
       }
-      return clicked && url.find('#') != std::string::npos;
+      return clicked && url.find('#') != std::string::npos && url.find('?') == std::string::npos;
     }
     // Of the files, only what the page unpacked (its attachments) opens.
     const auto& own = pageFiles_.files();

@@ -269,6 +269,7 @@ TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
   EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top", true));
   EXPECT_FALSE(window->onPageNavigating("file://" + page + "#top", false));
   EXPECT_FALSE(window->onPageNavigating("file://" + page, true));
+  EXPECT_FALSE(window->onPageNavigating("file://" + page + "?again#top", true));  // a new load
   EXPECT_FALSE(window->onPageNavigating("about:blank", false));
 }
 
