@@ -8,7 +8,9 @@
 
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/shared_file.h"
 #include "platform/text.h"
+#include "recordstore/locks.h"
 
 namespace examrunner {
 namespace {
@@ -185,14 +187,52 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
   return line + ",0\r\n";
 }
 
+namespace {
+
+// Why the lock file could not be opened, for the student and the teacher.
+std::string causeText(platform::FileCause c) {
+  switch (c) {
+    case platform::FileCause::AccessDenied: return "没有写入这个文件夹的权限";
+    case platform::FileCause::FileNotFound:
+    case platform::FileCause::BadPath: return "文件夹不存在";
+    case platform::FileCause::DiskFull: return "磁盘已满";
+    case platform::FileCause::TooManyOpenFiles: return "打开的文件太多";
+    default: return "文件错误（" + int_to_text(static_cast<int>(c)) + "）";
+  }
+}
+
+}  // namespace
+
+std::string scoreLockPath(const std::string& path) { return path + ".lock"; }
+
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line) {
-  auto failure = [&](int err) {
-    return std::optional<std::string>("成绩无法记入文件 " + path + "：" + std::strerror(err));
-  };
+  auto failure = [&](const std::string& why) { return std::optional<std::string>("成绩无法记入文件 " + path + "：" + why); };
+  auto failure_errno = [&](int err) { return failure(std::strerror(err)); };
+  // Clients of a class share one score file. Each holds the lock beside it
+  // from reading the file until the new one has replaced it; a lock on the
+  // score file itself would go with the file that the rename replaces.
+  if (platform::is_directory(path)) return failure_errno(EISDIR);
+  platform::SharedFile lock;
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  flags.create = true;
+  platform::FileCause c = lock.open(scoreLockPath(path), flags);
+  if (c != platform::FileCause::None) return failure(causeText(c));
+  {
+    recordstore::CountLockWait wait;  // as long as the exam-bank locks wait
+    const uint32_t start = recordstore::lockTicks();
+    while ((c = lock.lock(0, 1)) != platform::FileCause::None && recordstore::shouldRetryLock(c, start))
+      recordstore::pauseBeforeRetry();
+  }
+  // A file system without locks still gets the line, as before.
+  if (c == platform::FileCause::LockViolation)
+    return failure("另一个考试程序正在写入成绩，等了" + int_to_text(recordstore::kCountLockWait / 1000) + "秒仍未写完");
+  if (c != platform::FileCause::None && c != platform::FileCause::LockNotSupported) return failure(causeText(c));
+
   std::string content;
   if (platform::file_exists(path)) {
     auto old = platform::read_file(path);
-    if (!old) return failure(errno ? errno : EINVAL);
+    if (!old) return failure_errno(errno ? errno : EINVAL);
     content = std::move(*old);
   }
   const std::string header = scoreFileHeader();
@@ -200,8 +240,16 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   if (content.size() < header.size()) content.insert(0, header + "\r\n\r\n");
   content.insert(std::min<size_t>(50, content.size()), line);
   errno = 0;
-  if (!platform::replace_file(path, content)) return failure(errno ? errno : EIO);
+  if (!platform::replace_file(path, content)) return failure_errno(errno ? errno : EIO);
   return std::nullopt;
+}
+
+std::string unsavedScoreMessage(const std::string& why, const std::string& name, const GradeResult& r) {
+  std::string text = why + "\n\n请老师记下这次成绩：姓名 " + name + "，总分 " + float_to_text(r.total);
+  const char* const kTypes[] = {"单选题", "复选题", "判断题", "填空题"};
+  for (int slot = SingleSlot; slot <= FillInSlot; ++slot)
+    text += std::string(slot == SingleSlot ? "（" : "，") + kTypes[slot] + " " + float_to_text(r.earnedScores[slot]);
+  return text + "）";
 }
 
 }  // namespace examrunner

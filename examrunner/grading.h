@@ -97,8 +97,15 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
 // Inserts one score line at byte 50 of the file (between the header's CR
 // and LF, so the newest line comes first), putting the header and its line
 // ends before any content shorter than the header. The whole file is
-// replaced in one step, so a failure never loses earlier lines. nullopt on
-// success, else a message (UTF-8) for the user.
+// replaced in one step, so a failure never loses earlier lines. Writers in
+// other processes are kept out by a lock on the file scoreLockPath names,
+// waited for as long as exam-bank locks are. nullopt on success, else a
+// message (UTF-8) for the user that names the cause.
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);
+std::string scoreLockPath(const std::string& path);
+
+// The box text for a score that could not be recorded (UTF-8): the cause,
+// then the student's name (UTF-8) and scores, for the teacher to write down.
+std::string unsavedScoreMessage(const std::string& why, const std::string& name, const GradeResult& result);
 
 }  // namespace examrunner

@@ -142,11 +142,15 @@ std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& pape
   return body;
 }
 
+const char* const kPagePolicy =
+    "default-src 'none'; script-src 'unsafe-eval'; style-src 'unsafe-inline'; img-src data:; form-action 'none'";
+
 std::string wrapPage(const std::string& body) {
   static const std::string head = gbk(
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
       "<HTML>\r\n"
       "<HEAD>\r\n"
+      "<META http-equiv=Content-Security-Policy content=\"" + std::string(kPagePolicy) + "\">\r\n"
       "<META http-equiv=Content-Type content=\"text/html; charset=gb18030\">\r\n"
       "<title>考试试卷</title>\r\n"
       "<style type=\"text/css\">\r\n"

@@ -28,7 +28,16 @@ std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& pape
                                           const PageProgress& progress = {},
                                           std::vector<std::string>* unpacked = nullptr);
 
-// The whole page: the fixed head, the body and the tail.
+// What the page may load, in whichever browser shows it: its inline styles
+// and inline (data:) pictures, nothing else: no scripts, nothing from the
+// network nor from other files, no frames, no forms. Given first in the
+// page head, before anything it governs. It admits eval, which the program's
+// own scripts in the browser control go through; with no script of the page
+// allowed to run, nothing in the page can reach it.
+extern const char* const kPagePolicy;
+
+// The whole page: the fixed head (with the policy above), the body and the
+// tail.
 std::string wrapPage(const std::string& body);
 
 // Builds the page and writes it to a new temporary ".htm" file; the file's

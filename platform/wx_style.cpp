@@ -62,6 +62,19 @@ void request_min_width(wxWindow* w, int width) {
   if (w && w->GetHandle() && set_request) set_request(w->GetHandle(), width, -1);
 }
 
+void place_controls_now(wxWindow* top) {
+  struct Allocation {
+    int x, y, width, height;
+  };
+  auto visible = toolkit_function<int (*)(void*)>("gtk_widget_get_mapped");
+  auto get = toolkit_function<void (*)(void*, Allocation*)>("gtk_widget_get_allocation");
+  auto allocate = toolkit_function<void (*)(void*, Allocation*)>("gtk_widget_size_allocate");
+  if (!top || !top->GetHandle() || !visible || !get || !allocate || !visible(top->GetHandle())) return;
+  Allocation a{};
+  get(top->GetHandle(), &a);
+  allocate(top->GetHandle(), &a);
+}
+
 void hide_own_caption(wxWindow* w) {
   auto child = toolkit_function<void* (*)(void*)>("gtk_bin_get_child");
   auto hide = toolkit_function<void (*)(void*)>("gtk_widget_hide");

@@ -18,6 +18,14 @@ bool make_window_compact(wxWindow* top);
 // give it only its natural width.
 void request_min_width(wxWindow* w, int width);
 
+// Gives the controls of the top-level window `top` their places and sizes at
+// once, at the window's present size. A window manager that reports another
+// frame than the toolkit expected (because a window of another kind, such as
+// a start window, was shown before) leaves the toolkit waiting for a size
+// change that never comes: controls shown or moved meanwhile get no place and
+// are never drawn. Does nothing while `top` is not shown.
+void place_controls_now(wxWindow* top);
+
 // Hides the caption a check box or radio button draws beside its mark, so the
 // control takes only the mark's width; screen readers still read the caption.
 void hide_own_caption(wxWindow* w);

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake make libwxgtk3.2-dev libwxgtk-webview3.2-dev libsqlite3-dev libboost-regex-dev
           libgtest-dev libbenchmark-dev xvfb xauth fonts-wqy-zenhei sqlite3 xdg-utils openssl wx3.2-i18n python3
-          dbus-daemon at-spi2-core python3-pyatspi "$@")
+          dbus-daemon at-spi2-core python3-pyatspi openbox x11-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts a program under a virtual display, waits, and saves a PNG of the
-# screen: scripts/screenshot.sh bankeditor [out.png] [seconds]
+# Starts a program on a virtual desktop (Xvfb with openbox), waits, and saves
+# a PNG of the screen: scripts/screenshot.sh bankeditor [out.png] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-bankeditor}
@@ -12,7 +12,8 @@ bash scripts/build.sh
 bash scripts/install-sample.sh build/samples build/examrunner build/authoring
 dir=authoring; [ "$program" = examclient ] && dir=examrunner
 mkdir -p "$(dirname "$out")"
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+# On a virtual desktop with a window manager, as a user sees the program.
+bash scripts/desktop.sh --screen 1280x800x24 bash -c '
   "$1" & pid=$!
   sleep "$2"
   import -window root "$3"

@@ -93,6 +93,44 @@ inline Report client(const std::string& path, const std::string& password, int32
 
 }  // namespace classroom_detail
 
+// Runs `work` in `n` child processes that all begin at the same moment and
+// answers what each reported ("" for success, else what went wrong), in the
+// order they finished. A child that ends without a word reports that.
+inline std::vector<std::string> runAtOnce(int n, const std::function<std::string(int index)>& work) {
+  using namespace classroom_detail;
+  std::vector<std::string> said;
+  int go[2], reports[2];
+  if (pipe(go) != 0 || pipe(reports) != 0) return {"no pipe"};
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    if (pid_t pid = fork(); pid == 0) {
+      close(go[1]);
+      char c;
+      (void)!read(go[0], &c, 1);  // all start when the parent lets go
+      Report r{};
+      const std::string error = work(i);
+      r.ok = error.empty();
+      fillError(r, error);
+      send(reports[1], r);
+      _exit(0);
+    } else {
+      children.push_back(pid);
+    }
+  }
+  close(go[0]);
+  close(go[1]);
+  close(reports[1]);
+  Report r;
+  pollfd waitReport{reports[0], POLLIN, 0};
+  while (int(said.size()) < n && poll(&waitReport, 1, 120000) == 1 &&
+         read(reports[0], &r, sizeof r) == ssize_t(sizeof r))
+    said.push_back(r.ok ? std::string() : std::string(r.error));
+  while (int(said.size()) < n) said.push_back("a process ended without a report");
+  close(reports[0]);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  return said;
+}
+
 // Runs the class and gathers what each process reports. `expected` tells
 // whether a record read is the one the bank holds.
 inline ClassResult runClass(const std::string& path, const std::string& password, int clients, int32_t records,

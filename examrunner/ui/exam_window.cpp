@@ -1,5 +1,7 @@
 #include "examrunner/ui/exam_window.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/settings.h>
@@ -118,6 +120,7 @@ void ExamWindow::bind_events() {
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
     onMainWindowResize();
+    place_controls_later();
   });
   // Destroying the window inside a handler that is still using it would pull
   // the controls from under it (and lose the score being recorded).
@@ -184,6 +187,17 @@ void ExamWindow::bind_answer_control(wxWindow* w) {
   if (auto* b = dynamic_cast<wxButton*>(w)) b->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { onSheetButton(b); });
 }
 
+void ExamWindow::place_controls() { platform::place_controls_now(this); }
+
+void ExamWindow::place_controls_later() {
+  if (placing_) return;
+  placing_ = true;
+  CallAfter([this] {
+    placing_ = false;
+    place_controls();
+  });
+}
+
 void ExamWindow::dock_right(int width) {
   laying_out_ = true;
   SetSize(screen_width() - width, 0, width, GetSize().GetHeight());
@@ -220,6 +234,7 @@ void ExamWindow::onToggleCollapse() {
     dock_right(savedWidth);
   }
   onMainWindowResize();
+  place_controls();
 }
 
 void ExamWindow::onClockTick() { 状态条1->SetStatusText(wx_utf8(clock_text(platform::local_now())), 2); }
@@ -240,22 +255,40 @@ void ExamWindow::onCountdownTick() {
 
 void ExamWindow::showPage(const std::string& path) {
   shownPage_ = path;
+  pageAskedFor_ = true;
   互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
 }
 
 bool ExamWindow::onPageNavigating(const std::string& url, bool clicked) {
-  if (url.empty() || url == "about:blank") return true;
+  const bool allowed = may_navigate(url, clicked);
+  if (!allowed) ++navigationsRefused_;
+  return allowed;
+}
+
+bool ExamWindow::may_navigate(const std::string& url, bool clicked) {
+  // The empty page is there before the first paper only.
+  if (url.empty() || url == "about:blank") return shownPage_.empty();
   if (platform::equals_ignore_ascii_case(url.substr(0, 5), "file:")) {
-    // A jump to an anchor of the page keeps its file.
     const std::string file_url = url.substr(0, url.find_first_of("?#"));
     const std::string path = platform::utf8_of(wxFileName::URLToFileName(wx_utf8(file_url)).GetFullPath());
-    if (!shownPage_.empty() && path == shownPage_) return true;
-    if (clicked && !path.empty()) platform::launcher().open(path);
+    if (!shownPage_.empty() && path == shownPage_) {
+      // The page the program asked for loads once. After that a refresh, a
+      // reload or a script would load it again and again; only a click on
+      // an anchor moves within it.
+      if (pageAskedFor_) {
+        pageAskedFor_ = false;
+        return true;
+      }
+      return clicked && url.find('#') != std::string::npos && url.find('?') == std::string::npos;
+    }
+    // Of the files, only what the page unpacked (its attachments) opens.
+    const auto& own = pageFiles_.files();
+    if (clicked && std::find(own.begin(), own.end(), path) != own.end()) platform::launcher().open(path);
     return false;
   }
   if (!clicked) return false;
   // Addresses go to the user's browser; scripts and data go nowhere.
-  for (const char* scheme : {"http:", "https:", "mailto:", "ftp:"}) {
+  for (const char* scheme : {"http:", "https:", "mailto:"}) {
     const std::string_view s(scheme);
     if (platform::equals_ignore_ascii_case(url.substr(0, s.size()), s)) {
       platform::launcher().open(url);
@@ -347,6 +380,7 @@ void ExamWindow::onGeneratePaper() {
   画板_backgroup->Show();
   纵向滚动条1->Show();
   buildAnswerSheet();
+  place_controls();
   时钟_倒计时->Start(1000);
 }
 

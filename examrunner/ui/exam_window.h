@@ -82,10 +82,14 @@ class ExamWindow : public wxFrame {
 
   // Shows a page file in 互联网浏览器1 and remembers it for the browser button.
   void showPage(const std::string& path);
-  // The browser is asked to go to `url`: true for the page shown (or the
-  // empty page); anything else is refused, and a file or an address that a
-  // click on a link asked for is handed to the user's own program instead.
+  // The browser is asked to go to `url`: true for the page the program
+  // showed, once, and afterwards for a click on one of its anchors (and for
+  // the empty page before the first paper); anything else is refused. A
+  // click on an attachment the page unpacked, or on an http, https or mailto
+  // address, hands it to the user's own program instead.
   bool onPageNavigating(const std::string& url, bool clicked);
+  // How many navigations were refused so far.
+  int navigationsRefused() const { return navigationsRefused_; }
   // The temporary files of the page shown (the page and what it unpacked).
   const std::vector<std::string>& pageFiles() const { return pageFiles_.files(); }
   const std::string& shownPage() const { return shownPage_; }
@@ -120,13 +124,20 @@ class ExamWindow : public wxFrame {
   wxStaticBox* copy_group();
   void paint_page();
   void on_destroy();
+  // Places the controls now; after a resize once the toolkit is done with it.
+  void place_controls();
+  void place_controls_later();
 
   std::vector<PanelText> panelTexts_;
   std::vector<std::pair<wxButton*, wxPoint>> paperButtons_;  // offsets in 分组框_试卷
   std::string shownPage_;
   TempFiles pageFiles_;
   int pagesLoaded_ = 0;
+  bool pageAskedFor_ = false;  // showPage's load has not been decided yet
+  int navigationsRefused_ = 0;
+  bool may_navigate(const std::string& url, bool clicked);
   bool laying_out_ = false;
+  bool placing_ = false;
   // Handlers that let messages run hold the window open: a close asked for
   // meanwhile is kept and carried out when they end.
   int busy_ = 0;

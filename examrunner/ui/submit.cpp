@@ -89,6 +89,7 @@ void ExamWindow::gradePaper() {
 
   panelTexts_.push_back({5, sheetY, platform::gbk_to_utf8(result.totalLine), *wxWHITE});
   画板_page->Refresh();
+  place_controls();
 
   std::string problem;
   if (!show_paper_page(true, problem))
@@ -99,7 +100,8 @@ void ExamWindow::gradePaper() {
   std::string name = platform::dialogs().input("请输入你的姓名：", "输入姓名：", "").value_or("");
   std::string line = scoreLine(contentkit::timestamp_text(true), platform::utf8_to_gbk(name), result);
   if (auto err = appendScoreLine(score_file_path(), line))
-    platform::dialogs().message(*err, "成绩无法保存", platform::Buttons::Ok, platform::Icon::Error);
+    platform::dialogs().message(unsavedScoreMessage(*err, name, result), "成绩无法保存", platform::Buttons::Ok,
+                                platform::Icon::Error);
 
   单选框0->SetFocus();
   end_busy();

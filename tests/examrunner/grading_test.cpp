@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/shared_file.h"
+#include "platform/text.h"
+#include "classroom.h"
 #include "temp_dir.h"
 
 using namespace examrunner;
@@ -238,6 +243,62 @@ TEST(ScoreFile, NewestLineIsInsertedAtByte50) {
   platform::write_file(path, short48);
   EXPECT_EQ(appendScoreLine(path, "new\r\n"), std::nullopt);
   EXPECT_EQ(platform::read_file(path), header + "\rnew\r\n\n\r\n" + short48);
+}
+
+// A class writing into one folder at once: every line is kept, once, in the
+// file's layout (the header, the lines, the line ends pushed to the end).
+TEST(ScoreFile, ThirtyClientsAtOnceKeepEveryLine) {
+  examtest::TempDir dir;
+  const std::string path = scoreFilePath(dir.path());
+  const int kClients = 30;
+  const auto said = examtest::runAtOnce(kClients, [&](int i) {
+    return appendScoreLine(path, "20240315_0930" + std::to_string(10 + i) + ",c" + std::to_string(i) + ",1,1,0,0,0,0\r\n")
+        .value_or("");
+  });
+  for (const std::string& s : said) EXPECT_EQ(s, "");
+  const std::string file = platform::read_file(path).value_or("");
+  const std::string header = scoreFileHeader() + "\r";
+  ASSERT_EQ(file.substr(0, header.size()), header);
+  ASSERT_GE(file.size(), header.size() + 3);
+  EXPECT_EQ(file.substr(file.size() - 3), "\n\r\n");
+  const auto lines = platform::split_text(file.substr(header.size(), file.size() - header.size() - 3), "\r\n");
+  std::set<std::string> names;
+  for (const std::string& l : lines) names.insert(l.substr(16, l.find(',', 16) - 16));
+  EXPECT_EQ(lines.size(), size_t(kClients));
+  EXPECT_EQ(names.size(), size_t(kClients));
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(names.count("c" + std::to_string(i)), 1u) << i;
+}
+
+// A writer that cannot get the lock in time says so, and writes nothing.
+TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
+  examtest::TempDir dir;
+  const std::string path = scoreFilePath(dir.path());
+  platform::SharedFile other;
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  flags.create = true;
+  ASSERT_EQ(other.open(scoreLockPath(path), flags), platform::FileCause::None);
+  ASSERT_EQ(other.lock(0, 1), platform::FileCause::None);
+  const auto start = std::chrono::steady_clock::now();
+  auto error = appendScoreLine(path, "x\r\n");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("另一个考试程序正在写入成绩"), std::string::npos) << *error;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_FALSE(platform::file_exists(path));
+  // Let go, and the next writer gets in.
+  other.close();
+  EXPECT_EQ(appendScoreLine(path, "x\r\n"), std::nullopt);
+  EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\rx\r\n\n\r\n");
+}
+
+TEST(ScoreFile, UnsavedScoreNamesTheStudentAndTheScores) {
+  GradeResult r;
+  r.earnedScores = {40, 17.5f, 20, 10, 0};
+  r.total = 87.5f;
+  EXPECT_EQ(unsavedScoreMessage("成绩无法记入文件 /a/成绩.csv：磁盘已满", "张三", r),
+            "成绩无法记入文件 /a/成绩.csv：磁盘已满\n\n请老师记下这次成绩：姓名 张三，总分 87.5（单选题 40，复选题 17.5，"
+            "判断题 20，填空题 10）");
 }
 
 TEST(ScoreFile, FailureIsReported) {

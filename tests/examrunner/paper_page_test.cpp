@@ -131,13 +131,19 @@ TEST(PaperPage, WrittenPageAndFailures) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->substr(path->size() - 4), ".htm");
   const std::string page = platform::read_file(*path).value_or("");
-  EXPECT_EQ(page.rfind("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<HTML>\r\n<HEAD>\r\n"
-                       "<META http-equiv=Content-Type content=\"text/html; charset=gb18030\">\r\n<title>",
-                       0),
-            0u);
-  EXPECT_NE(page.find("</title>\r\n<style type=\"text/css\">\r\nbody {background-color: #FFF;}\r\n</style>\r\n"
-                      "</head>\r\n<body>\r\n<P>"),
-            std::string::npos);
+  // The policy line opens the head; without it the page is the template as it was.
+  const std::string policy =
+      "<META http-equiv=Content-Security-Policy content=\"default-src 'none'; script-src 'unsafe-eval'; "
+      "style-src 'unsafe-inline'; "
+      "img-src data:; form-action 'none'\">\r\n";
+  const std::string top = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<HTML>\r\n<HEAD>\r\n";
+  ASSERT_EQ(page.rfind(top + policy, 0), 0u);
+  const std::string without = top + page.substr(top.size() + policy.size());
+  EXPECT_EQ(without, gbk("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<HTML>\r\n<HEAD>\r\n"
+                         "<META http-equiv=Content-Type content=\"text/html; charset=gb18030\">\r\n<title>考试试卷</title>\r\n"
+                         "<style type=\"text/css\">\r\nbody {background-color: #FFF;}\r\n</style>\r\n"
+                         "</head>\r\n<body>\r\n") +
+                         *buildPaperHtml(PageMode::Paper, p.paper, p.settings, p.earned, p.bank) + "</body>\r\n</html>");
   EXPECT_EQ(page.substr(page.size() - 19), "q\r\n</body>\r\n</html>");
   std::remove(path->c_str());
 

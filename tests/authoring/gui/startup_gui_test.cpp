@@ -38,26 +38,26 @@ std::string property(Display* d, Window w, const char* name, Atom type) {
   return out;
 }
 
-// True when process `pid` shows a top-level window titled `title` (UTF-8). A
-// window manager reparents clients into frames of its own, so the search goes
-// down the tree instead of looking only at the root's children.
-bool shows_window(Display* d, Window w, pid_t pid, const std::string& title, int depth = 0) {
-  Window root = 0, parent = 0, *children = nullptr;
+// True when process `pid` shows a top-level window titled `title` (UTF-8).
+// A window manager puts each program's window into a frame of its own and
+// lists them on the root window; without one they are the root's children.
+bool shows_window(Display* d, pid_t pid, const std::string& title) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  std::vector<Window> windows;
+  const std::string managed = property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  for (size_t i = 0; i + sizeof(long) <= managed.size(); i += sizeof(long))
+    windows.push_back(static_cast<Window>(*reinterpret_cast<const long*>(managed.data() + i)));
   unsigned n = 0;
-  if (depth > 3 || !XQueryTree(d, w, &root, &parent, &children, &n)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    std::string p = property(d, children[i], "_NET_WM_PID", XA_CARDINAL);
-    if (p.size() >= sizeof(long) && static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) == pid &&
-        property(d, children[i], "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title)
-      found = true;
-    else
-      found = shows_window(d, children[i], pid, title, depth + 1);
-  }
+  if (windows.empty() && XQueryTree(d, root, &root, &parent, &children, &n)) windows.assign(children, children + n);
   if (children) XFree(children);
-  return found;
+  for (Window w : windows) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+    std::string p = property(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (p.size() < sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) != pid) continue;
+    if (property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title) return true;
+  }
+  return false;
 }
 
 pid_t start(const char* program) {
@@ -85,7 +85,7 @@ TEST(ProgramStartup, MainWindowsComeUpWhileAnotherWindowHasTheFocus) {
     bool shown = false;
     while (!shown && platform::tick_ms() < end) {
       platform::pump_wait(100);
-      shown = shows_window(d, DefaultRootWindow(d), pid, authoring::ui::kEditorCaption);
+      shown = shows_window(d, pid, authoring::ui::kEditorCaption);
     }
     EXPECT_TRUE(shown) << "bankeditor " << i + 1;
   }

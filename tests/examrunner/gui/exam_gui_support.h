@@ -11,8 +11,48 @@
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
 #include "platform/wx_app.h"
+#include "platform/wx_toolkit.h"
 
 namespace examtest {
+
+// Waits until the window manager has told `top` the size of the frame it
+// draws around it, which the toolkit answers by changing its sizes.
+inline bool wait_for_frame_extents(wxWindow* top) {
+  using platform::toolkit_function;
+  auto window_of = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
+  auto atom = toolkit_function<void* (*)(const char*, int)>("gdk_atom_intern");
+  auto get = toolkit_function<int (*)(void*, void*, void*, unsigned long, unsigned long, int, void**, int*, int*,
+                                      unsigned char**)>("gdk_property_get");
+  auto release = toolkit_function<void (*)(void*)>("g_free");
+  if (!window_of || !atom || !get || !release) return false;
+  for (int i = 0; i < 500; ++i) {
+    void* type = nullptr;
+    int format = 0, length = 0;
+    unsigned char* data = nullptr;
+    void* w = window_of(top->GetHandle());
+    if (w && get(w, atom("_NET_FRAME_EXTENTS", 0), atom("CARDINAL", 0), 0, 4, 0, &type, &format, &length, &data)) {
+      release(data);
+      platform::pump_wait(50);  // the toolkit's own handling of the news
+      return true;
+    }
+    platform::pump_wait(10);
+  }
+  return false;
+}
+
+// Waits until `w` has the size asked for: under a window manager a resize is
+// a request that the manager answers.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  for (int i = 0; i < 300 && !ready(); ++i) platform::pump_wait(10);
+  return ready();
+}
+inline bool wait_for_size(wxWindow* w, wxSize size) {
+  return wait_until([&] { return w->GetSize() == size; });
+}
+inline bool wait_for_width(wxWindow* w, int width) {
+  return wait_until([&] { return w->GetSize().GetWidth() == width; });
+}
 
 // Closes the window (if any), lets its pending events run, forgets every
 // replacement the test made and removes its folder.

@@ -113,7 +113,8 @@ class ExamGuiTest : public ::testing::Test {
   ExamWindow* open_window() {
     window = new ExamWindow();
     window->Show();
-    platform::pump_wait(50);
+    // Sizes are the window manager's to give once it manages the window.
+    examtest::wait_for_frame_extents(window);
     return window;
   }
   void generate() {
@@ -175,7 +176,7 @@ TEST_F(ExamGuiTest, StartsEmptyAndFollowsResizing) {
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
 
   window->SetSize(780, 550);
-  platform::pump_wait(30);
+  ASSERT_TRUE(examtest::wait_for_size(window, wxSize(780, 550)));
   const int W = window->GetSize().GetWidth(), H = window->GetSize().GetHeight();
   wxRect part;
   window->状态条1->GetFieldRect(1, part);
@@ -191,10 +192,10 @@ TEST_F(ExamGuiTest, StartsEmptyAndFollowsResizing) {
 TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   open_window();
   window->SetSize(700, 520);
-  platform::pump_wait(30);
+  ASSERT_TRUE(examtest::wait_for_size(window, wxSize(700, 520)));
   const int screen = wxSystemSettings::GetMetric(wxSYS_SCREEN_X);
   click(window->按钮_收缩);
-  platform::pump_wait(30);
+  examtest::wait_for_width(window, 336);
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS("<<<<<"));
   EXPECT_FALSE(window->互联网浏览器1->IsShown());
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
@@ -202,10 +203,11 @@ TEST_F(ExamGuiTest, CollapseDocksAStripAndExpandRestoresTheWidth) {
   EXPECT_EQ(window->savedWidth, 700);
   // While collapsed every resize docks the strip again.
   window->SetSize(100, 100, 500, 520);
-  platform::pump_wait(30);
+  examtest::wait_for_width(window, 336);
   EXPECT_EQ(window->GetSize().GetWidth(), 336);
   click(window->按钮_收缩);
-  platform::pump_wait(30);
+  examtest::wait_for_width(window, 700);
+  for (int i = 0; i < 100 && window->GetPosition() != wxPoint(screen - 700, 0); ++i) platform::pump_wait(10);
   EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
   EXPECT_TRUE(window->互联网浏览器1->IsShown());
   EXPECT_EQ(window->GetSize().GetWidth(), 700);
@@ -371,6 +373,10 @@ TEST_F(ExamGuiTest, FailuresAreReported) {
   ASSERT_EQ(boxes.shown.size(), 4u);
   EXPECT_EQ(boxes.shown[3].title, "成绩无法保存");
   EXPECT_EQ(boxes.shown[3].icon, platform::Icon::Error);
+  // The cause, and what the teacher needs to record the score by hand.
+  const std::string& text = boxes.shown[3].text;
+  EXPECT_EQ(text.rfind("成绩无法记入文件 " + dir + "/成绩.csv：", 0), 0u) << text;
+  EXPECT_NE(text.find("姓名 ，总分 0（单选题 0，复选题 0，判断题 0，填空题 0）"), std::string::npos) << text;
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_EQ(label(1), "第 1 题  × [-20]正确答案：B");
 }

@@ -1,15 +1,22 @@
 // examclient as a new user meets it: the sample's first start, the real
 // boxes of the toolkit, and what the paper page lets its content do.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/modalhook.h>
+#include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <map>
 
 #include "examrunner/ui/client_state.h"
 #include "examrunner/ui/exam_model_link.h"
@@ -23,6 +30,7 @@
 #include "platform/wx_app.h"
 #include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
+#include "platform/wx_toolkit.h"
 #include "tests/authoring/gui/screenshot.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
 #include "tests/examrunner/fake_bank.h"
@@ -68,6 +76,18 @@ class BoxWatch : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
+// Counts the Enter keys let go anywhere in the program.
+class KeyUpWatch : public wxEventFilter {
+ public:
+  int enterUps = 0;
+  KeyUpWatch() { wxEvtHandler::AddFilter(this); }
+  ~KeyUpWatch() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(e).GetKeyCode() == WXK_RETURN) ++enterUps;
+    return Event_Skip;
+  }
+};
+
 class SampleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,16 +101,23 @@ class SampleTest : public ::testing::Test {
   }
   void TearDown() override { examtest::end_exam_test(window, dir); }
 
-  // What run.sh does before the first start, then the start itself.
-  void first_start() {
+  // What run.sh does before the first start, then the start itself (through
+  // the start window, as the program starts); `resize` then gives the window
+  // a size of the test's own.
+  void first_start(bool resize = true) {
     const std::string cmd =
         "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto* splash = new StartupWindow();
     ASSERT_FALSE(splash->ending());
-    window = splash->onSplashActivated();
+    // Shown as the program shows it: its being shown goes on with the start.
+    splash->Show();
+    for (int i = 0; i < 500 && !window; ++i) {
+      platform::pump_wait(10);
+      window = dynamic_cast<ExamWindow*>(wxTheApp->GetTopWindow());
+    }
     ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
-    window->SetSize(0, 0, 900, 620);
+    if (resize) window->SetSize(0, 0, 900, 620);
   }
   // Starts on an exam bank held in memory instead.
   void start_on(const examtest::FakeBank& bank) {
@@ -157,6 +184,66 @@ TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
   EXPECT_EQ(platform::read_file(dir + "/考试设置.ini"), mine);
 }
 
+// What the display shows of the window in `w`'s place (read back from the X
+// server, wherever the window manager put the window): the pixels that differ
+// from the colour most of them have (the plain background of an empty panel).
+size_t drawn_pixels(wxWindow* w) {
+  using platform::toolkit_function;
+  auto pixels = toolkit_function<unsigned char* (*)(void*)>("gdk_pixbuf_get_pixels");
+  auto stride = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_rowstride");
+  auto channels = toolkit_function<int (*)(void*)>("gdk_pixbuf_get_n_channels");
+  if (!pixels || !stride || !channels) return 0;
+  // Where the program placed `w` in its window, not where the toolkit drew it.
+  wxPoint at;
+  wxWindow* top = w;
+  for (; !top->IsTopLevel(); top = top->GetParent()) at += top->GetPosition();
+  const wxSize size = w->GetSize();
+  auto shot = window_pixels(top, wxRect(at, size));
+  if (!shot) return 0;
+  std::map<uint32_t, size_t> colours;
+  for (int y = 0; y < size.y; ++y) {
+    const unsigned char* p = pixels(shot.get()) + size_t(y) * stride(shot.get());
+    for (int x = 0; x < size.x; ++x, p += channels(shot.get()))
+      ++colours[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+  }
+  size_t most = 0;
+  for (const auto& [colour, count] : colours) most = std::max(most, count);
+  return size_t(size.x) * size.y - most;
+}
+
+// Under a window manager the sheet is drawn, not only built: its headings,
+// groups and controls show on the screen after every change of the window.
+TEST_F(SampleTest, TheSheetIsDrawnAfterEveryChange) {
+  // The window keeps the size the start gave it: a resize would hide the fault.
+  first_start(false);
+  window->Raise();
+  ASSERT_TRUE(examtest::wait_for_frame_extents(window)) << "no window manager";
+  // A sheet of ten questions covers several thousand pixels with its black
+  // headings, coloured captions and controls; an undrawn one is one colour.
+  const size_t kDrawn = 3000;
+  auto drawn = [&](const char* when) {
+    size_t px = 0;
+    for (int i = 0; i < 100 && (px = drawn_pixels(window->画板_backgroup)) < kDrawn; ++i) platform::pump_wait(20);
+    EXPECT_GE(px, kDrawn) << "the sheet is not drawn " << when;
+  };
+  generate();
+  drawn("after the first paper");
+  generate();
+  drawn("after the next paper");
+  window->onToggleCollapse();
+  drawn("collapsed");
+  window->onToggleCollapse();
+  drawn("expanded again");
+  // The time runs out: graded without a question, then the name is asked.
+  boxes.push_text(std::string("王五"));
+  state().settings.remainingSeconds = 1;
+  window->onCountdownTick();
+  ASSERT_TRUE(state().paperSubmitted);
+  drawn("after grading");
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  save_screenshot(window, "examclient-graded-sample.png");
+}
+
 TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
   first_start();
   generate();
@@ -178,7 +265,12 @@ TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
   EXPECT_FALSE(window->onPageNavigating("https://example.org/b", false));
   EXPECT_FALSE(window->onPageNavigating(launched.opened[0], false));
   EXPECT_EQ(launched.opened.size(), 2u);
-  EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top", false));
+  // Within the page a click on an anchor moves; nothing else does.
+  EXPECT_TRUE(window->onPageNavigating("file://" + page + "#top", true));
+  EXPECT_FALSE(window->onPageNavigating("file://" + page + "#top", false));
+  EXPECT_FALSE(window->onPageNavigating("file://" + page, true));
+  EXPECT_FALSE(window->onPageNavigating("file://" + page + "?again#top", true));  // a new load
+  EXPECT_FALSE(window->onPageNavigating("about:blank", false));
 }
 
 TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
@@ -186,20 +278,133 @@ TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
   bank.add({1, 10, 2, "A", "",
             gbk("<p id=\"q\">原题</p><script>document.getElementById('q').textContent='脚本改过';"
                 "document.title='x'</script>"
-                "<img src=\"missing.png\" onerror=\"document.body.innerHTML='答案是A'\">"
-                "<iframe src=\"http://example.invalid/frame\"></iframe><meta http-equiv=\"refresh\" content=\"0;url=http://example.invalid/refresh\">")});
+                "<img src=\"missing.png\" onerror=\"document.body.innerHTML='答案是A'\">")});
   start_on(bank);
-  generate();
-  platform::pump_wait(300);
+  generate();  // scripts run, if at all, before the page has loaded
   const std::string text = page_text();
   EXPECT_NE(text.find("原题"), std::string::npos) << text;
   EXPECT_NE(text.find("第 1 题（10分）"), std::string::npos) << text;
   EXPECT_EQ(text.find("脚本改过"), std::string::npos);
   EXPECT_EQ(text.find("答案是A"), std::string::npos);
   EXPECT_EQ(script("document.title"), "考试试卷");
-  // Its frame and its refresh went nowhere, and started nothing.
   EXPECT_TRUE(launched.opened.empty());
   EXPECT_EQ(script("location.pathname"), window->shownPage());
+}
+
+// A listener of the test's own on the loopback address: it counts the
+// connections made to it and never answers.
+class LocalListener {
+ public:
+  LocalListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~LocalListener() {
+    for (int c : accepted_) close(c);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Connections made so far (the kernel has queued them whether or not the
+  // client waits for an answer).
+  size_t connections() {
+    for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted_.push_back(c);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// A question that tries everything a page could do to take the paper over:
+// a refresh, pictures, a frame and a style sheet from the network, a picture
+// from another file, links to other files. Only the attachment it carries
+// reaches the desktop's program (a recording stand-in for xdg-open here).
+TEST_F(SampleTest, AQuestionCannotTakeThePageOver) {
+  LocalListener net;
+  ASSERT_GT(net.port(), 0);
+  // The stand-in for the desktop's launcher, found on PATH as the real one is.
+  const std::string bin = dir + "/bin", record = dir + "/opened.txt";
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(platform::write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n"));
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  platform::set_launcher(nullptr);
+  const std::string picture = dir + "/picture.png";
+  {
+    wxImage img(4, 4);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    ASSERT_TRUE(img.SaveFile(platform::wx_utf8(picture), wxBITMAP_TYPE_PNG));
+  }
+  examtest::FakeBank bank;
+  bank.add({1, 10, 2, "A", "",
+            gbk("<p id=\"q\">原题</p><meta http-equiv=\"refresh\" content=\"0\">"
+                "<img id=\"net\" src=\"" + net.url("/picture.png") + "\">"
+                "<iframe src=\"" + net.url("/frame") + "\"></iframe>"
+                "<link rel=\"stylesheet\" href=\"" + net.url("/style.css") + "\">"
+                "<img id=\"file\" src=\"file://" + picture + "\">"
+                "<A href=\"file:///data:myfile/txt;base64,YXR0YWNobWVudAo=\">附件</A> "
+                "<a id=\"hosts\" href=\"file:///etc/hosts\">hosts</a> "
+                "<a id=\"localhost\" href=\"file://localhost/etc/hosts\">localhost</a> "
+                "<a id=\"anchor\" href=\"#q\">top</a>")});
+  start_on(bank);
+  generate();
+  for (int i = 0; i < 300 && window->pagesLoaded() < 2; ++i) platform::pump_wait(10);  // the empty page, the paper
+  // What a page loads is loaded before it counts as loaded: nothing reached
+  // the network, nor read the other file.
+  EXPECT_EQ(net.connections(), 0u);
+  const int loaded = window->pagesLoaded();
+  ASSERT_GE(loaded, 2) << "the paper did not load";
+  EXPECT_EQ(script("document.getElementById('file').naturalWidth"), "0");
+  auto wait_refused = [&](int n) {
+    for (int i = 0; i < 300 && window->navigationsRefused() < n; ++i) platform::pump_wait(10);
+    return window->navigationsRefused();
+  };
+
+  // The refresh asks at once after the load, and is refused: no reload.
+  EXPECT_GE(wait_refused(1), 1) << "the refresh was not asked for";
+  EXPECT_EQ(window->pagesLoaded(), loaded);
+
+  // Script-made changes of the address are refused too.
+  int refused = window->navigationsRefused();
+  script("location.reload(); 0");
+  script("location.href = '" + net.url("/script") + "'; 0");
+  EXPECT_EQ(wait_refused(refused + 2), refused + 2);
+  EXPECT_EQ(window->pagesLoaded(), loaded);
+  EXPECT_EQ(net.connections(), 0u);
+
+  // Links to other files are refused; an anchor moves within the page.
+  refused = window->navigationsRefused();
+  script("document.getElementById('hosts').click(); document.getElementById('localhost').click(); 0");
+  EXPECT_EQ(wait_refused(refused + 2), refused + 2);
+  script("document.getElementById('anchor').click(); 0");
+  for (int i = 0; i < 100 && script("location.hash") != "#q"; ++i) platform::pump_wait(10);
+  EXPECT_EQ(script("location.hash"), "#q");
+  EXPECT_EQ(window->navigationsRefused(), refused + 2);
+
+  // The attachment goes to the desktop's program, and it alone.
+  script("Array.from(document.links).find(a => a.textContent == '附件').click(); 0");
+  std::string opened;
+  for (int i = 0; i < 300 && opened.empty(); ++i) {
+    platform::pump_wait(10);
+    opened = platform::read_file(record).value_or("");
+  }
+  ASSERT_FALSE(window->pageFiles().empty());
+  EXPECT_EQ(opened, window->pageFiles().front() + "\n");
+  EXPECT_EQ(platform::read_file(window->pageFiles().front()), "attachment\n");
+  EXPECT_EQ(window->pagesLoaded(), loaded);
+  EXPECT_EQ(script("location.pathname"), window->shownPage());
+  setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
@@ -248,19 +453,23 @@ TEST_F(SampleTest, EnterOnTheSubmitButtonWithRealBoxesDoesNothing) {
   generate();
   window->Raise();
   wxUIActionSimulator sim;
+  KeyUpWatch keys;
+  // Presses Enter in `w` and waits until the key has been let go again: by
+  // then whatever pressing it does has been done.
   auto press_enter_in = [&](wxWindow* w) {
     const wxRect r = w->GetScreenRect();
     sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-    platform::pump_wait(50);
     w->SetFocus();
-    platform::pump_wait(50);
+    for (int i = 0; i < 100 && wxWindow::FindFocus() != w; ++i) platform::pump_wait(10);
+    const int before = keys.enterUps;
     sim.Char(WXK_RETURN);
-    platform::pump_wait(600);
+    for (int i = 0; i < 300 && keys.enterUps == before; ++i) platform::pump_wait(10);
+    return keys.enterUps > before;
   };
-  press_enter_in(window->findByTag(101));
+  ASSERT_TRUE(press_enter_in(window->findByTag(101)));
   ASSERT_EQ(wxWindow::FindFocus(), window->findByTag(102)) << "the key did not reach the sheet";
   wxWindow* submit = window->sheetControls.back().front();
-  press_enter_in(submit);
+  ASSERT_TRUE(press_enter_in(submit));
   EXPECT_TRUE(watch.titles.empty());
   EXPECT_FALSE(state().paperSubmitted);
   wxCommandEvent click(wxEVT_BUTTON, submit->GetId());
@@ -299,6 +508,40 @@ TEST(RealBoxes, NoIconIsPassedAsNoIcon) {
   EXPECT_EQ(watch.messageStyles[2] & icons, wxICON_WARNING);
 }
 
+// Whether the window manager manages a window (of any program) whose title
+// is `title` (UTF-8), asked of the X server through the toolkit's connection.
+bool has_client_window_titled(const std::string& title) {
+  using platform::toolkit_function;
+  using XID = unsigned long;
+  auto display_of = toolkit_function<void* (*)()>("gdk_x11_get_default_xdisplay");
+  auto root_of = toolkit_function<XID (*)(void*)>("XDefaultRootWindow");
+  auto atom = toolkit_function<XID (*)(void*, const char*, int)>("XInternAtom");
+  auto get = toolkit_function<int (*)(void*, XID, XID, long, long, int, XID, XID*, int*, unsigned long*,
+                                      unsigned long*, unsigned char**)>("XGetWindowProperty");
+  auto release = toolkit_function<int (*)(void*)>("XFree");
+  void* d = display_of ? display_of() : nullptr;
+  if (!d || !root_of || !atom || !get || !release) return false;
+  auto property = [&](XID window, const char* name) {
+    XID type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string bytes;
+    if (get(d, window, atom(d, name, 0), 0, 4096, 0, 0, &type, &format, &count, &after, &data) == 0 && data) {
+      bytes.assign(reinterpret_cast<char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
+      release(data);
+    }
+    return bytes;
+  };
+  const std::string clients = property(root_of(d), "_NET_CLIENT_LIST");
+  for (size_t i = 0; i + sizeof(long) <= clients.size(); i += sizeof(long)) {
+    XID w = 0;
+    std::memcpy(&w, clients.data() + i, sizeof(long));
+    if (property(w, "_NET_WM_NAME") == title) return true;
+  }
+  return false;
+}
+
 // The program itself, started while another copy holds the guard: its box
 // closes after 4 seconds and it ends with code 0, nobody pressing anything.
 TEST(SecondExamClient, EndsByItselfWithCodeZero) {
@@ -312,18 +555,25 @@ TEST(SecondExamClient, EndsByItselfWithCodeZero) {
     char* argv[] = {const_cast<char*>(QS_EXAMCLIENT), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, QS_EXAMCLIENT, nullptr, nullptr, argv, environ), 0);
+    // Only the second copy's own run is timed, from its box on: how long a
+    // loaded machine takes to start a program is not the program's doing.
     const auto start = Clock::now();
+    std::optional<Clock::time_point> box;
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(10))
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(30)) {
+      if (!box && has_client_window_titled("已经有程序在运行！")) box = Clock::now();
       usleep(20000);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+    const auto end = Clock::now();
     if (done == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "still running after 10 s";
+      ADD_FAILURE() << "still running after 30 s";
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_TRUE(box) << "its box was never seen";
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - *box).count();
       EXPECT_LT(ms, 6000);
       EXPECT_GE(ms, 3500);  // the box stood for its 4 seconds
     }
