@@ -12,7 +12,7 @@
 #include "platform/gbk.h"
 #include "platform/shared_file.h"
 #include "platform/text.h"
-#include "classroom.h"
+#include "testsupport/classroom.h"
 #include "temp_dir.h"
 
 using namespace examrunner;
