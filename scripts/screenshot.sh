@@ -7,7 +7,7 @@ program=${1:-bankeditor}
 out=${2:-screenshots/$program.png}
 wait_s=${3:-4}
 bash scripts/deps.sh imagemagick
-bash scripts/build.sh
+bash scripts/build.sh "$program" fillexambank sample
 # The same first start as run.sh: on the sample unless settings are already there.
 bash scripts/install-sample.sh build/samples build/examrunner build/authoring
 dir=authoring; [ "$program" = examclient ] && dir=examrunner
