@@ -39,17 +39,21 @@ std::string property(Display* d, Window w, const char* name, Atom type) {
 }
 
 // True when process `pid` shows a top-level window titled `title` (UTF-8).
-bool shows_window(Display* d, pid_t pid, const std::string& title) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+// A window manager puts each top-level window into a frame of its own, so
+// the windows under the root's children are looked at too.
+bool shows_window(Display* d, pid_t pid, const std::string& title, Window under = 0, int depth = 0) {
+  Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
+  if (!XQueryTree(d, under ? under : DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
   bool found = false;
   for (unsigned i = 0; i < n && !found; ++i) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
     std::string p = property(d, children[i], "_NET_WM_PID", XA_CARDINAL);
-    if (p.size() < sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) != pid) continue;
-    found = property(d, children[i], "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title;
+    if (p.size() >= sizeof(long) && static_cast<pid_t>(*reinterpret_cast<const long*>(p.data())) == pid)
+      found = property(d, children[i], "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)) == title;
+    else if (depth < 2)
+      found = shows_window(d, pid, title, children[i], depth + 1);
   }
   if (children) XFree(children);
   return found;
