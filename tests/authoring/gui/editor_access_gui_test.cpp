@@ -54,6 +54,8 @@ TEST_F(EditorAccessTest, TabReachesTheEditorToolbarAndTheArrowsWalkIt) {
   w->Raise();
   platform::pump_wait(50);
   const std::string out = read({"walk:60"});
+  EXPECT_NE(out.find("STOP table '数据列表' -"), std::string::npos) << out;
+  EXPECT_EQ(out.find("''"), std::string::npos) << "a stop without a name\n" << out;
   const size_t first = out.find("STOP combo box '" + w->组合框_fonts->GetStringSelection().utf8_string() + "' 0");
   ASSERT_NE(first, std::string::npos) << out;
   const std::string row = out.substr(first);
