@@ -58,13 +58,6 @@ wxString without_colon(wxString text) {
 
 void set_accessible_name(wxWindow* w, const wxString& name) { set_name(focus_widget(w), name); }
 
-wxString accessible_name(wxWindow* w) {
-  static auto get = toolkit_function<const char* (*)(void*)>("atk_object_get_name");
-  void* a = accessible_of(focus_widget(w));
-  const char* name = a && get ? get(a) : nullptr;
-  return name ? wxString::FromUTF8(name) : wxString();
-}
-
 bool holds_keyboard_focus(wxWindow* w) {
   static auto toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
   static auto focus_of = toolkit_function<void* (*)(void*)>("gtk_window_get_focus");

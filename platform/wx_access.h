@@ -8,13 +8,11 @@
 #include <vector>
 
 class wxDataViewColumn;
-class wxDataViewCtrl;
 
 namespace platform {
 
 // The name screen readers give `w` (its focusable part).
 void set_accessible_name(wxWindow* w, const wxString& name);
-wxString accessible_name(wxWindow* w);
 
 // True while the keyboard focus of `w`'s window lies in `w` or inside it
 // (also where the toolkit tells wx nothing, as inside a web view's page).
@@ -44,8 +42,6 @@ class WxKeyboardToolBar : public wxToolBar {
 class WxStatusBar : public wxStatusBar {
  public:
   WxStatusBar(wxWindow* parent, int fields);
-  // The label showing field `i`.
-  wxStaticText* field_label(int i) const { return labels_[static_cast<size_t>(i)]; }
   void SetStatusWidths(int n, const int widths[]) override;
 
  protected:
