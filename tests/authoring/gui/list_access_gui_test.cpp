@@ -60,10 +60,6 @@ TEST_F(ListAccessTest, RowsAndTicksAreVisibleToScreenReaders) {
   EXPECT_NE(rows.find("checked"), std::string::npos) << rows;
 }
 
-}  // namespace
-
-namespace {
-
 // Every change of the ticks reaches the screen reader: keys, a click, the
 // menu's inversion and a row put on top.
 TEST_F(ListAccessTest, TicksReadAsShownAfterEveryChange) {
