@@ -66,7 +66,7 @@ std::vector<EditorButton> make_buttons() {
                "插入链接。如果用fttp:///(可用ftp://)开头，将会加载文件到数据库中", "insert-link", "链"});
   b.push_back({33, A::Command, "unlink", "断开链接", "", "断"});
   b.push_back(separator(34));
-  b.push_back({35, A::ScreenCapture, "", "", "camera-photo", "屏"});
+  b.push_back({35, A::ScreenCapture, "", "", "camera-photo", "屏", "插入屏幕截图"});
   b.push_back({36, A::InsertFile, "", "插入本机上的文件，不要太大了。", "mail-attachment", "附"});
   return b;
 }

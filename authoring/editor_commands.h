@@ -27,6 +27,7 @@ struct EditorButton {
   const char* tip = "";
   const char* icon = "";   // desktop theme icon name
   const char* glyph = "";  // drawn when the theme has no such icon
+  const char* spoken = "";  // what screen readers say for a button without a tip
 };
 
 // All 37 buttons, by index; the first row ends at index 15.

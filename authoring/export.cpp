@@ -255,9 +255,12 @@ CopyResult copy_into_attached(ProgramState& s, const std::string& target, const 
   return result;
 }
 
+// Question banks first; exam banks, which the export also fills, next.
+const char* const kExportTargetFilter = "题库文件（*.tk）|*.tk|考试库文件（*.edb）|*.edb|*.*|*.*";
+
 bool choose_export_target(ExportForm& form) {
-  auto path = choose_existing_bank();
-  if (!path) return false;
+  auto path = platform::dialogs().choose_file(chooser_in_program_dir(false, "打开存在的题库文件", kExportTargetFilter, "tk"));
+  if (!path || path->empty()) return false;
   form.set_target_text(*path);
   set_box_by_target_kind(form, *path);
   return true;

@@ -1,12 +1,68 @@
 #include "platform/wx_check_list.h"
 
 #include <algorithm>
+#include <string>
+
+#include "platform/wx_access.h"
+#include "platform/wx_toolkit.h"
 
 namespace platform {
+
+namespace {
+
+// The toolkit's row position, laid out as its headers declare it.
+struct TreeIter {
+  int stamp;
+  void* data[3];
+};
+
+}  // namespace
+
+// The toolkit's list view only redraws a changed cell; what screen readers
+// know of the row is refreshed when the row is reported changed.
+class WxCheckList::RowNotifier : public wxDataViewModelNotifier {
+ public:
+  explicit RowNotifier(WxCheckList* list) : list_(list) {}
+  bool ItemAdded(const wxDataViewItem&, const wxDataViewItem&) override { return true; }
+  bool ItemDeleted(const wxDataViewItem&, const wxDataViewItem&) override { return true; }
+  bool ItemChanged(const wxDataViewItem& item) override { return report(item); }
+  bool ValueChanged(const wxDataViewItem& item, unsigned) override { return report(item); }
+  bool Cleared() override { return true; }
+  void Resort() override {}
+
+ private:
+  bool report(const wxDataViewItem& item) {
+    list_->report_row_changed(list_->ItemToRow(item));
+    return true;
+  }
+  WxCheckList* list_;
+};
 
 WxCheckList::WxCheckList(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : wxDataViewListCtrl(parent, wxID_ANY, pos, size, wxDV_SINGLE | wxDV_ROW_LINES) {
   AppendToggleColumn(wxString(), wxDATAVIEW_CELL_ACTIVATABLE, kCheckColumnWidth, wxALIGN_CENTER, 0);
+  name_column_header(GetColumn(0), wxS("打勾"));
+  notifier_ = new RowNotifier(this);
+  GetStore()->AddNotifier(notifier_);
+}
+
+WxCheckList::~WxCheckList() {
+  if (GetStore()) GetStore()->RemoveNotifier(notifier_);
+}
+
+void WxCheckList::report_row_changed(int row) {
+  static auto get_model = toolkit_function<void* (*)(void*)>("gtk_tree_view_get_model");
+  static auto path_new = toolkit_function<void* (*)(const char*)>("gtk_tree_path_new_from_string");
+  static auto path_free = toolkit_function<void (*)(void*)>("gtk_tree_path_free");
+  static auto get_iter = toolkit_function<int (*)(void*, TreeIter*, void*)>("gtk_tree_model_get_iter");
+  static auto row_changed = toolkit_function<void (*)(void*, void*, TreeIter*)>("gtk_tree_model_row_changed");
+  if (row < 0 || !get_model || !path_new || !path_free || !get_iter || !row_changed) return;
+  void* model = get_model(GtkGetTreeView());
+  if (!model) return;
+  void* path = path_new(std::to_string(row).c_str());
+  TreeIter iter{};
+  if (path && get_iter(model, &iter, path)) row_changed(model, path, &iter);
+  if (path) path_free(path);
 }
 
 int WxCheckList::AppendColumn(const wxString& title, bool right_aligned, int width, const wxString& widest_text) {

@@ -11,6 +11,7 @@ namespace platform {
 class WxCheckList : public wxDataViewListCtrl {
  public:
   WxCheckList(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+  ~WxCheckList() override;
 
   // Appends a text column; `width` grows to show `widest_text` when given.
   // Returns the width given to the column.
@@ -41,6 +42,9 @@ class WxCheckList : public wxDataViewListCtrl {
   void reorder(const std::vector<int>& order);
 
  private:
+  class RowNotifier;
+  void report_row_changed(int row);
+  RowNotifier* notifier_ = nullptr;
   int model_column(int column) const { return column + 1; }
 };
 

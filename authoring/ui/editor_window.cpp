@@ -11,6 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/launcher.h"
 #include "platform/settings.h"
+#include "platform/wx_access.h"
 #include "platform/wx_app.h"
 #include "platform/wx_fonts.h"
 #include "platform/wx_style.h"
@@ -38,6 +39,8 @@ EditorWindow::EditorWindow()
     : wxFrame(nullptr, wxID_ANY, wx_utf8(kEditorCaption), wxDefaultPosition, wxSize(973, 618)) {
   platform::make_window_compact(this);
   build_controls();
+  name_for_screen_readers();
+  order_tab_stops();
   init_main_window();
 
   auto& s = state();
@@ -50,8 +53,8 @@ EditorWindow::EditorWindow()
   bind_result_list();
   bind_export();
   // The list menu's hot keys belong to the whole window, ahead of an edit
-  // box's own use of the same keys.
-  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'A', kTickAllRows}, {wxACCEL_CTRL, 'U', kUntickAllRows}};
+  // box's own use of the same keys; the question editor keeps them for itself.
+  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'A', kTickAllRowsKey}, {wxACCEL_CTRL, 'U', kUntickAllRowsKey}};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
 }
 
@@ -146,7 +149,7 @@ void EditorWindow::build_controls() {
   // Editor settings, inside the question group.
   const wxPoint eg = at(qg, 8, 111);
   分组框_编辑设置 = new wxStaticBox(root, wxID_ANY, wxString(), eg, wxSize(496, 64));
-  工具条_browser = new wxToolBar(root, wxID_ANY, at(eg, 7, 6), wxSize(431, 56), wxTB_FLAT | wxTB_HORIZONTAL);
+  工具条_browser = new platform::WxKeyboardToolBar(root, at(eg, 7, 6), wxSize(431, 56), wxTB_FLAT | wxTB_HORIZONTAL);
   组合框_fonts = choice(at(eg, 9, 12), wxSize(84, 24), {}, -1);
   // The editor's text starts at size 3, the browser's normal size.
   组合框_size = choice(at(eg, 95, 11), wxSize(72, 24),
@@ -177,12 +180,39 @@ void EditorWindow::build_controls() {
   组合框_随机_题目类型 = choice(wxDefaultPosition, wxDefaultSize, items({"单选题", "多选题", "判断题", "填空题", "主观题"}), 0);
   编辑框_随机条数 = edit("200", wxDefaultPosition, wxDefaultSize);
   lay_out_random_draw(at(xg, 604, 50));
+  // Right of the box before it, whose caption the theme may draw wider than its template place.
   选择框_去除重复数据 = check("去除重复数据", at(xg, 720, 20));
+  选择框_去除重复数据->Move(std::max(选择框_去除重复数据->GetPosition().x, 选择框_导出到题库还是考试库->GetRect().GetRight() + 8),
+                           选择框_去除重复数据->GetPosition().y);
   按钮_开始导出 = button("开始导出", at(xg, 848, 46), wxSize(80, 26));
 
-  状态条1 = CreateStatusBar(2);
+  状态条1 = new platform::WxStatusBar(this, 2);
+  SetStatusBar(状态条1);
   int widths[] = {-3, -1};
   状态条1->SetStatusWidths(2, widths);
+}
+
+void EditorWindow::name_for_screen_readers() {
+  platform::label_box(标签_title, 编辑框_title);
+  platform::label_box(标签_可供选项, 编辑框_可供选项);
+  platform::label_box(标签_正确答案, 编辑框_key);
+  platform::label_box(标签_分值, 编辑框_value);
+  // Boxes without a label of their own read as what stands around them.
+  const std::pair<wxWindow*, const char*> names[] = {
+      {编辑框_查询begin, "查询内容"},       {编辑框_查询end, "编号段终点"},
+      {编辑框_每页条数, "每页条数"},        {编辑框_考试库位置, "目的库位置"},
+      {编辑框_随机条数, "随机选择条数"},    {list, "数据列表"},
+  };
+  for (const auto& [box, name] : names) platform::set_accessible_name(box, wx_utf8(name));
+}
+
+// Tab follows the form top to bottom: the boxes, the editor's two tool rows,
+// the editor, then the buttons under it.
+void EditorWindow::order_tab_stops() {
+  分组框_编辑设置->MoveAfterInTabOrder(编辑框_value);
+  工具条_browser->MoveAfterInTabOrder(分组框_编辑设置);
+  工具条_browser_row2->MoveAfterInTabOrder(工具条_browser);
+  互联网浏览器1->MoveAfterInTabOrder(工具条_browser_row2);
 }
 
 void EditorWindow::lay_out_random_draw(wxPoint p) {
@@ -206,12 +236,16 @@ void EditorWindow::lay_out_random_draw(wxPoint p) {
   auto text = [&](const char* t) {
     wxStaticText* w = word(t);
     place(w, w->GetBestSize().x, w->GetBestSize().y);
+    return w;
   };
-  text("从");
+  // The toolkit ties the last word before a box in the Tab order to it as
+  // its label: "从" to the type, "随机选择" to the count, "条导出" to none.
+  text("从")->MoveBeforeInTabOrder(组合框_随机_题目类型);
   place(组合框_随机_题目类型, 组合框_随机_题目类型->GetBestSize().x, box_h);
-  text("随机选择");
+  wxStaticText* count_word = text("随机选择");
+  count_word->MoveBeforeInTabOrder(编辑框_随机条数);
   place(编辑框_随机条数, 编辑框_随机条数->GetTextExtent(wxS("0000")).x + 10, box_h);
-  text("条导出");
+  text("条导出")->MoveBeforeInTabOrder(count_word);
 }
 
 void EditorWindow::init_main_window() {

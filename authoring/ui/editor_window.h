@@ -168,6 +168,8 @@ class EditorWindow : public wxFrame, public ResultListView {
     kRemoveDuplicateQuestions,
     kDedupBank,
     kImportExamBank,
+    kTickAllRowsKey,  // Ctrl+A and Ctrl+U outside the question editor
+    kUntickAllRowsKey,
   };
   // Enter on the search button searches; false for other keys (left to the button).
   bool search_on_enter(int key_code);
@@ -175,6 +177,9 @@ class EditorWindow : public wxFrame, public ResultListView {
   // Orders the rows by the texts of `column` under the state's sort kind and direction.
   void sort_list_by_column(int column);
   void show_list_menu();
+  // The list menu under the current row (the list's top without one), as
+  // Shift+F10 and the Menu key open it.
+  void show_list_menu_at_current_row();
   void on_search_option_changed();
 
   // Export and exam banks (export_window.cpp).
@@ -197,6 +202,8 @@ class EditorWindow : public wxFrame, public ResultListView {
   bool editorReady_ = false;
 
   void build_controls();
+  void name_for_screen_readers();
+  void order_tab_stops();
   void lay_out_random_draw(wxPoint caption_at);
   void init_main_window();
   void fill_font_list(wxChoice* box);

@@ -13,6 +13,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/wx_access.h"
 #include "platform/wx_app.h"
 #include "platform/wx_compact_toolbar.h"
 #include "platform/wx_text.h"
@@ -70,8 +71,8 @@ void EditorWindow::build_editor_toolbar() {
   // buttons between them; the blank buttons that lay under the boxes are the
   // boxes themselves here.
   工具条_browser->SetSize(wxSize(488, 30));
-  工具条_browser_row2 =
-      new wxToolBar(root, wxID_ANY, 工具条_browser->GetPosition() + wxPoint(0, 30), wxSize(488, 30), wxTB_FLAT | wxTB_HORIZONTAL);
+  工具条_browser_row2 = new platform::WxKeyboardToolBar(root, 工具条_browser->GetPosition() + wxPoint(0, 30), wxSize(488, 30),
+                                                       wxTB_FLAT | wxTB_HORIZONTAL);
   for (auto* bar : {工具条_browser, 工具条_browser_row2}) {
     bar->SetToolBitmapSize(wxSize(16, 16));
     platform::make_toolbar_compact(bar);
@@ -86,11 +87,14 @@ void EditorWindow::build_editor_toolbar() {
   // it anew inside the bar with the same colour.
   // The swatch needs less than the template's width; the room goes to the
   // font box, so that the row still holds its last button.
-  auto picker = [this](wxColourPickerCtrl*& p) {
+  // It reads, and tips, as the colour it picks.
+  auto picker = [this](wxColourPickerCtrl*& p, const char* name) {
     wxColour colour = p->GetColour();
     wxSize size(std::min(p->GetSize().x, 60), p->GetSize().y);
     p->Destroy();
     p = new wxColourPickerCtrl(工具条_browser, wxID_ANY, colour, wxDefaultPosition, size);
+    p->GetPickerCtrl()->SetToolTip(wx_utf8(name));
+    platform::set_accessible_name(p, wx_utf8(name));
     工具条_browser->AddControl(p);
   };
   for (const auto& b : editor_buttons()) {
@@ -98,8 +102,8 @@ void EditorWindow::build_editor_toolbar() {
     switch (b.index) {
       case 0: control(组合框_fonts); continue;
       case 3: control(组合框_size); continue;
-      case 7: picker(颜色选择器_front); continue;
-      case 11: picker(颜色选择器_backgroup); continue;
+      case 7: picker(颜色选择器_front, "前景色"); continue;
+      case 11: picker(颜色选择器_backgroup, "背景色"); continue;
       default: break;
     }
     if (b.action == EditorAction::Separator) {
@@ -110,6 +114,11 @@ void EditorWindow::build_editor_toolbar() {
   }
   工具条_browser->Realize();
   工具条_browser_row2->Realize();
+  // Icons alone say nothing to a screen reader: the buttons read as their tips.
+  for (const auto& b : editor_buttons()) {
+    wxToolBar* bar = b.index <= kFirstRowLast ? 工具条_browser : 工具条_browser_row2;
+    platform::name_tool(bar, kToolIdBase + b.index, wx_utf8(*b.tip ? b.tip : b.spoken));
+  }
 }
 
 void EditorWindow::bind_html_editor() {

@@ -5,8 +5,10 @@
 #include <numeric>
 #include <vector>
 
+#include "authoring/editor_commands.h"
 #include "authoring/result_list.h"
 #include "authoring/ui/editor_window.h"
+#include "platform/wx_access.h"
 #include "platform/wx_text.h"
 
 namespace authoring::ui {
@@ -69,10 +71,31 @@ void EditorWindow::bind_result_list() {
     if (e.GetColumn() > 0) on_list_header_click(e.GetColumn() - 1);
   });
   list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent&) { show_list_menu(); });
+  // From the keyboard (Shift+F10, the Menu key) the event has no position.
+  list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    if (e.GetPosition() == wxDefaultPosition)
+      show_list_menu_at_current_row();
+    else
+      e.Skip();
+  });
 
   auto on_menu = [this](int id, auto handler) { Bind(wxEVT_MENU, [handler](wxCommandEvent&) { handler(); }, id); };
   on_menu(kTickAllRows, [this] { tick_all_rows(*this); });
   on_menu(kUntickAllRows, [this] { untick_all_rows(*this); });
+  // In the question editor the keys are the editor's: the page selects all
+  // itself, and Ctrl+U underlines as the toolbar's button does.
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    if (platform::holds_keyboard_focus(互联网浏览器1))
+      e.Skip();
+    else
+      tick_all_rows(*this);
+  }, kTickAllRowsKey);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    if (platform::holds_keyboard_focus(互联网浏览器1))
+      run_editor_script(exec_command_script("underline"));
+    else
+      untick_all_rows(*this);
+  }, kUntickAllRowsKey);
   on_menu(kInvertTicks, [this] { invert_ticks(*this); });
   on_menu(kDeleteTickedRows, [this] { delete_ticked_rows(*this); });
   on_menu(kDeleteTickedQuestions, [this, &s] { delete_ticked_questions(s, *this); });
@@ -113,6 +136,16 @@ void EditorWindow::sort_list_by_column(int column) {
 }
 
 void EditorWindow::show_list_menu() { PopupMenu(menu_list); }
+
+void EditorWindow::show_list_menu_at_current_row() {
+  wxPoint at(0, 0);
+  const int row = list->current_row();
+  if (row >= 0) {
+    list->EnsureVisible(list->RowToItem(row));
+    at = list->GetItemRect(list->RowToItem(row)).GetBottomLeft();
+  }
+  PopupMenu(menu_list, ScreenToClient(list->ClientToScreen(at)));
+}
 
 void EditorWindow::on_search_option_changed() {
   const bool range = 组合框_搜索选项->GetSelection() == SearchByNumberRange;

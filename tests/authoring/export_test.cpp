@@ -171,6 +171,9 @@ TEST_F(ExportTest, MissingTarget) {
   EXPECT_EQ(boxes.shown[0].title, "是新建还是选择文件？");
   EXPECT_EQ(boxes.shown[1].kind, "file");
   EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
+  // Exam banks are offered right after question banks.
+  EXPECT_EQ(boxes.shown[1].chooser.filter, "题库文件（*.tk）|*.tk|考试库文件（*.edb）|*.edb|*.*|*.*");
+  EXPECT_EQ(boxes.shown[1].chooser.default_ext, "tk");
   EXPECT_NE(boxes.shown.back().text.find("不存在"), std::string::npos);
 
   // Yes: a new bank is made where the user says and receives the rows.

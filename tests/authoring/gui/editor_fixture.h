@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,16 @@ class EditorWindowTest : public ::testing::Test {
     wxCommandEvent e(wxEVT_MENU, id);
     e.SetEventObject(w);
     w->GetEventHandler()->ProcessEvent(e);
+  }
+  // A key pressed on the real (virtual) keyboard.
+  void press(int key, int modifiers = wxMOD_NONE) {
+    w->Raise();
+    // Without a window manager the keyboard follows the pointer.
+    wxUIActionSimulator sim;
+    sim.MouseMove(w->GetScreenPosition() + wxPoint(40, 40));
+    platform::pump_wait(30);
+    sim.Char(key, modifiers);
+    platform::pump_wait(50);
   }
   platform::ScriptedDialogs boxes;
   ui::EditorWindow* w = nullptr;

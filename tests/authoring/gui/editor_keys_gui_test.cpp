@@ -10,15 +10,6 @@ using namespace authoring;
 
 class EditorKeysGuiTest : public test_support::EditorWindowTest {
  protected:
-  void press(int key, int modifiers) {
-    w->Raise();
-    // Without a window manager the keyboard follows the pointer.
-    wxUIActionSimulator sim;
-    sim.MouseMove(w->GetScreenPosition() + wxPoint(40, 40));
-    platform::pump_wait(30);
-    sim.Char(key, modifiers);
-    platform::pump_wait(50);
-  }
   int ticked() {
     int n = 0;
     for (int i = 0; i < w->row_count(); ++i) n += w->row_ticked(i) ? 1 : 0;

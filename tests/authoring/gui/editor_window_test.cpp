@@ -94,6 +94,14 @@ TEST_F(EditorWindowTest, BoxesShowTheirWholeTextAndCoverNoNeighbour) {
       continue;
     for (const wxWindow* other : row) EXPECT_FALSE(word->GetRect().Intersects(other->GetRect())) << word->GetLabel().utf8_string();
   }
-  // The answer box stays within its group.
+  // The export group's two check boxes show their whole captions side by
+  // side, within the group.
+  wxCheckBox* checks[] = {w.选择框_导出到题库还是考试库, w.选择框_去除重复数据};
+  for (wxCheckBox* c : checks) {
+    EXPECT_LE(c->GetBestSize().x, c->GetSize().x) << c->GetLabel().utf8_string();
+    EXPECT_LE(c->GetRect().GetRight(), w.分组框_数据库导出->GetRect().GetRight() - 2) << c->GetLabel().utf8_string();
+  }
+  EXPECT_LE(checks[0]->GetRect().GetRight(), checks[1]->GetPosition().x);
+    // The answer box stays within its group.
   EXPECT_LE(w.编辑框_key->GetRect().GetRight(), w.分组框_试题设置->GetRect().GetRight() - 2);
 }

@@ -111,3 +111,24 @@ TEST_F(HtmlEditorGuiTest, ToolbarInsertionsOnANewPageGoIntoItsParagraph) {
   w->set_editor_html("bare <i>text</i>");
   EXPECT_EQ(body(), "bare <i>text</i>");
 }
+
+// With the caret in the question, Ctrl+A selects the question's text and
+// Ctrl+U underlines it, as in any editor; the list's ticks stay as they were.
+TEST_F(HtmlEditorGuiTest, CtrlAAndCtrlUBelongToTheEditorWhileItHasTheCaret) {
+  for (const char* n : {"1", "2", "3"}) w->append_row(n, "t", "x");
+  w->set_row_ticked(1, false);
+  auto ticks = [this] {
+    std::string t;
+    for (int i = 0; i < w->row_count(); ++i) t += w->row_ticked(i) ? '+' : '-';
+    return t;
+  };
+  click_editor();
+  type("question");
+  wxUIActionSimulator().Char('A', wxMOD_CONTROL);
+  wait_for("String(getSelection())===\"question\"");
+  wxUIActionSimulator().Char('U', wxMOD_CONTROL);
+  wait_for("document.queryCommandState(\"underline\")");
+  platform::pump_wait(50);
+  EXPECT_EQ(ticks(), "+-+");
+  EXPECT_NE(body().find("<u>question</u>"), std::string::npos) << body();
+}

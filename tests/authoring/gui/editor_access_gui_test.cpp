@@ -1,0 +1,71 @@
+// The editor window as screen readers read it and as the keyboard alone
+// reaches it (AT-SPI). Needs a session bus, from which the accessibility bus
+// starts; without one the tests are skipped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "authoring/editor_commands.h"
+#include "editor_fixture.h"
+#include "platform/wx_app.h"
+#include "screen_reader.h"
+
+namespace {
+
+using namespace authoring;
+
+class EditorAccessTest : public test_support::EditorWindowTest {
+ protected:
+  std::string read(const std::vector<std::string>& commands) {
+    std::string out = test_support::read_as_screen_reader("reader_atspi.py", commands, dir + "/reader.txt");
+    if (out.find("APP") == std::string::npos) ADD_FAILURE() << "not seen on the accessibility bus: " << out;
+    return out;
+  }
+  static bool has(const std::string& out, const std::string& line) {
+    return out.find("\n" + line + "\n") != std::string::npos;
+  }
+};
+
+TEST_F(EditorAccessTest, StatusBarBoxesToolsAndHeadersReadAsShown) {
+  if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  std::string out = read({"status", "texts", "tools", "rows"});
+  EXPECT_TRUE(has(out, "STATUS '当前数据库为：" + bank + "'")) << out;
+  for (const char* name : {"题目标题", "可供选项", "答案", "分值", "查询内容", "每页条数", "目的库位置", "随机选择条数"})
+    EXPECT_TRUE(has(out, std::string("TEXT '") + name + "'")) << name << "\n" << out;
+  EXPECT_EQ(out.find("TEXT ''"), std::string::npos) << out;
+  for (const auto& b : editor_buttons())
+    if (*b.tip) EXPECT_TRUE(has(out, std::string("TOOL '") + b.tip + "'")) << b.index << "\n" << out;
+  for (const char* name : {"前景色", "背景色", "插入屏幕截图"})
+    EXPECT_TRUE(has(out, std::string("TOOL '") + name + "'")) << name << "\n" << out;
+  EXPECT_EQ(out.find("TOOL ''"), std::string::npos) << out;
+  for (const char* name : {"打勾", "编号", "标题", "类别"})
+    EXPECT_TRUE(has(out, std::string("HEADER '") + name + "'")) << name << "\n" << out;
+
+  // The hints replace the text as they are shown.
+  w->show_options_hint();
+  out = read({"status"});
+  EXPECT_NE(out.find("STATUS '单选与多选题最少为个选项1"), std::string::npos) << out;
+}
+
+// Tab reaches the editor's first tool row at its font box, the arrow keys
+// walk the row's boxes, pickers and buttons, and Tab goes on to the second row.
+TEST_F(EditorAccessTest, TabReachesTheEditorToolbarAndTheArrowsWalkIt) {
+  if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  w->Raise();
+  platform::pump_wait(50);
+  const std::string out = read({"walk:60"});
+  EXPECT_NE(out.find("STOP table '数据列表' -"), std::string::npos) << out;
+  EXPECT_EQ(out.find("''"), std::string::npos) << "a stop without a name\n" << out;
+  const size_t first = out.find("STOP combo box '" + w->组合框_fonts->GetStringSelection().utf8_string() + "' 0");
+  ASSERT_NE(first, std::string::npos) << out;
+  const std::string row = out.substr(first);
+  size_t at = 0;
+  for (const char* name : {"MOVE combo box '三号' 0", "MOVE push button '前景色，从右侧选' 0", "MOVE push button '前景色' 0",
+                           "MOVE push button '背景色，从右铡选' 0", "MOVE push button '背景色' 0", "MOVE push button '加粗' 0",
+                           "STOP push button '倾斜' 1"}) {
+    at = row.find(name, at);
+    EXPECT_NE(at, std::string::npos) << name << "\n" << out;
+  }
+}
+
+}  // namespace
