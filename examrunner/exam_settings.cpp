@@ -159,9 +159,9 @@ LoadedSettings loadSettings(const std::string& run_dir, const std::string& share
   return loaded;
 }
 
-bool settle_bank_password(LoadedSettings& loaded, const BankProbe& probe) {
+ProbeResult settle_bank_password(LoadedSettings& loaded, const BankProbe& probe) {
   ExamSettings& s = loaded.settings;
-  if (probe(s.examBankPath, s.examBankPassword)) return true;
+  if (ProbeResult r = probe(s.examBankPath, s.examBankPassword); r != ProbeResult::Refused) return r;
   s.examBankPassword = loaded.settingsPassword;
   return probe(s.examBankPath, s.examBankPassword);
 }
@@ -171,5 +171,7 @@ std::string bank_open_failure_text() {
 }
 
 std::string bank_open_failure_title() { return "数据库位置或数据库密码错误！"; }
+
+std::string bank_busy_title() { return "题库正被使用"; }
 
 }  // namespace examrunner

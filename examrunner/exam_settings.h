@@ -57,17 +57,22 @@ LoadedSettings parse_settings(const platform::IniFile& ini, const std::string& r
 // key at its default.
 LoadedSettings loadSettings(const std::string& run_dir, const std::string& sharedPassword);
 
-// Tries to open the exam bank: true when it opens (and is closed again).
-using BankProbe = std::function<bool(const std::string& path, const std::string& password)>;
+// What trying to open the exam bank found: it opened (and was closed again),
+// it would not open, or another program held it past the lock wait.
+enum class ProbeResult { Opened, Refused, Busy };
+using BankProbe = std::function<ProbeResult(const std::string& path, const std::string& password)>;
 
 // The password fall-back: the shared password first; when the bank does not
-// open with it, 数据库密码 replaces examBankPassword and is tried. False when
-// neither opens the bank; the window then shows bank_open_failure_text()
+// open with it, 数据库密码 replaces examBankPassword and is tried. Refused
+// when neither opens the bank; the window then shows bank_open_failure_text()
 // titled bank_open_failure_title() and opens the settings file for editing.
-bool settle_bank_password(LoadedSettings& loaded, const BankProbe& probe);
+// A busy bank says nothing of the password, so it ends the trying at once.
+ProbeResult settle_bank_password(LoadedSettings& loaded, const BankProbe& probe);
 
 // The texts (UTF-8) of the box shown when the bank does not open.
 std::string bank_open_failure_text();
 std::string bank_open_failure_title();
+// The title of the box shown when another program holds the bank.
+std::string bank_busy_title();
 
 }  // namespace examrunner

@@ -133,11 +133,16 @@ bool RecordStoreBank::readContent(int32_t recordNumber, std::string& html) {
   return true;
 }
 
-bool probeExamBank(const std::string& path, const std::string& password) {
+ProbeResult probeResult(bool opened, const ExamBank& bank) {
+  if (opened) return ProbeResult::Opened;
+  return bank.error() == kBankBusyText ? ProbeResult::Busy : ProbeResult::Refused;
+}
+
+ProbeResult probeExamBank(const std::string& path, const std::string& password) {
   RecordStoreBank bank(path, password);
   const bool ok = bank.open();
   bank.close();
-  return ok;
+  return probeResult(ok, bank);
 }
 
 }  // namespace examrunner

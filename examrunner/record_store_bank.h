@@ -9,6 +9,7 @@
 #include <string>
 
 #include "examrunner/exam_bank.h"
+#include "examrunner/exam_settings.h"
 #include "recordstore/locks.h"
 
 namespace examrunner {
@@ -40,8 +41,12 @@ class RecordStoreBank : public ExamBank {
   std::optional<recordstore::CountLockWait> wait_;
 };
 
-// The start-up test: true when the bank opens with the password and holds
-// the fields of an exam bank; it is closed again.
-bool probeExamBank(const std::string& path, const std::string& password);
+// The start-up test: Opened when the bank opens with the password and holds
+// the fields of an exam bank (it is closed again); Busy when another program
+// held it past the lock wait.
+ProbeResult probeExamBank(const std::string& path, const std::string& password);
+
+// The probe's verdict on a bank that `opened` or not, by what it reported.
+ProbeResult probeResult(bool opened, const ExamBank& bank);
 
 }  // namespace examrunner

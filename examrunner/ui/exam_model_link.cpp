@@ -18,11 +18,11 @@ std::unique_ptr<ExamBank> make_bank(const std::string& path, const std::string& 
   return std::make_unique<RecordStoreBank>(path, password);
 }
 
-bool probe_bank(const std::string& path, const std::string& password) {
+ProbeResult probe_bank(const std::string& path, const std::string& password) {
   if (g_factory) {
     auto bank = g_factory(path, password);
     BankSession session(*bank);
-    return session.isOpen();
+    return probeResult(session.isOpen(), *bank);
   }
   return probeExamBank(path, password);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "examrunner/exam_settings.h"
 #include "examrunner/paper_page.h"
 #include "examrunner/ui/client_state.h"
 
@@ -17,8 +18,8 @@ using BankFactory = std::function<std::unique_ptr<ExamBank>(const std::string& p
 void set_bank_factory_for_tests(BankFactory f);
 std::unique_ptr<ExamBank> make_bank(const std::string& path, const std::string& password);
 
-// True when the exam bank at `path` opens with `password` (it is closed again).
-bool probe_bank(const std::string& path, const std::string& password);
+// Whether the exam bank at `path` opens with `password` (it is closed again).
+ProbeResult probe_bank(const std::string& path, const std::string& password);
 
 // Draws a new paper into the state. False with `problem` (UTF-8) set when
 // the bank cannot be read; the previous paper is then left as it was.

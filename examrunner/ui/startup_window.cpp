@@ -3,6 +3,7 @@
 #include <wx/activityindicator.h>
 
 #include "contentkit/shared_password.h"
+#include "examrunner/record_store_bank.h"
 #include "examrunner/ui/client_state.h"
 #include "examrunner/ui/exam_model_link.h"
 #include "examrunner/ui/exam_window.h"
@@ -27,10 +28,16 @@ bool loadSettings() {
   // The shared password has been deciphered into examBankPassword already.
   LoadedSettings loaded = examrunner::loadSettings(run_dir(), s.settings.examBankPassword);
   if (loaded.wroteDefaultFile) platform::pump_messages();
-  bool opened = settle_bank_password(loaded, probe_bank);
+  const ProbeResult found = settle_bank_password(loaded, probe_bank);
   s.settings = std::move(loaded.settings);
   std::fill(loaded.settingsPassword.begin(), loaded.settingsPassword.end(), '\0');
-  if (opened) return true;
+  if (found == ProbeResult::Opened) return true;
+  if (found == ProbeResult::Busy) {
+    // Nothing is wrong with the settings: another program (an export, a
+    // class mate's draw) is at work on the bank and a new start will do.
+    platform::dialogs().message(kBankBusyText, bank_busy_title(), platform::Buttons::Ok, platform::Icon::Warning);
+    return false;
+  }
   platform::dialogs().message(bank_open_failure_text(), bank_open_failure_title(), platform::Buttons::Ok,
                               platform::Icon::Error);
   platform::launcher().open(settings_path(run_dir()));

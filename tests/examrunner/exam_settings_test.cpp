@@ -99,27 +99,31 @@ TEST(ExamSettings, BankPathIsKeptAsWrittenInUtf8) {
 }
 
 TEST(ExamSettings, PasswordFallBack) {
+  using R = ProbeResult;
   struct Case {
     const char* name;
-    bool sharedOpens, settingsOpens;
-    bool settled;
+    R shared, settings;  // what the bank does with each password
+    R settled;
     const char* password;
     int probes;
   };
   const Case cases[] = {
-      {"shared password opens", true, true, true, "shared", 1},
-      {"only the settings password opens", false, true, true, "mine", 2},
-      {"neither opens", false, false, false, "mine", 2},
+      {"shared password opens", R::Opened, R::Opened, R::Opened, "shared", 1},
+      {"only the settings password opens", R::Refused, R::Opened, R::Opened, "mine", 2},
+      {"neither opens", R::Refused, R::Refused, R::Refused, "mine", 2},
+      // A bank held by another program says nothing of the password.
+      {"held at the first try", R::Busy, R::Opened, R::Busy, "shared", 1},
+      {"held at the second try", R::Refused, R::Busy, R::Busy, "mine", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedSettings loaded = parse_settings(platform::IniFile::parse(ini("[一般设置]\r\n数据库密码=mine\r\n")), "/run",
                                            "shared");
     int probes = 0;
-    const bool settled = settle_bank_password(loaded, [&](const std::string& path, const std::string& password) {
+    const R settled = settle_bank_password(loaded, [&](const std::string& path, const std::string& password) {
       ++probes;
       EXPECT_EQ(path, "/run/data.edb");
-      return password == "shared" ? c.sharedOpens : c.settingsOpens;
+      return password == "shared" ? c.shared : c.settings;
     });
     EXPECT_EQ(settled, c.settled);
     EXPECT_EQ(loaded.settings.examBankPassword, c.password);

@@ -79,15 +79,15 @@ TEST_F(RecordStoreBankTest, DrawsAPaperAndBuildsItsPage) {
 
 TEST_F(RecordStoreBankTest, StartUpProbeAndPasswordFallBack) {
   makeBank(1, 0, "secret12");
-  EXPECT_TRUE(probeExamBank(path_, "secret12"));
-  EXPECT_FALSE(probeExamBank(path_, "wrong"));
-  EXPECT_FALSE(probeExamBank(dir_.path() + "/missing.edb", ""));
+  EXPECT_EQ(probeExamBank(path_, "secret12"), ProbeResult::Opened);
+  EXPECT_EQ(probeExamBank(path_, "wrong"), ProbeResult::Refused);
+  EXPECT_EQ(probeExamBank(dir_.path() + "/missing.edb", ""), ProbeResult::Refused);
 
   LoadedSettings loaded;
   loaded.settings.examBankPath = path_;
   loaded.settings.examBankPassword = "shared-pw";
   loaded.settingsPassword = "secret12";
-  EXPECT_TRUE(settle_bank_password(loaded, probeExamBank));
+  EXPECT_EQ(settle_bank_password(loaded, probeExamBank), ProbeResult::Opened);
   EXPECT_EQ(loaded.settings.examBankPassword, "secret12");
 }
 
@@ -96,7 +96,7 @@ TEST_F(RecordStoreBankTest, ForeignFileGivesAMessageInsteadOfEndingTheProgram) {
   RecordStoreBank bank(path_, "");
   EXPECT_FALSE(bank.open());
   EXPECT_NE(bank.error().find("number"), std::string::npos) << bank.error();
-  EXPECT_FALSE(probeExamBank(path_, ""));
+  EXPECT_EQ(probeExamBank(path_, ""), ProbeResult::Refused);
   ExamSettings settings;
   PaperByType paper;
   SeededRandomizer random(1);
@@ -179,6 +179,8 @@ TEST_F(RecordStoreBankTest, ABankHeldByAnotherProgramPastTheWaitSaysToTryAgain) 
     EXPECT_FALSE(bank.open() && bank.scan(records));
     EXPECT_EQ(bank.error(), kBankBusyText);
     bank.close();
+    // The start-up probe tells a held bank from a wrong password or path.
+    if (h.share == platform::FileShare::Exclusive) EXPECT_EQ(probeExamBank(path_, ""), ProbeResult::Busy);
   }
   setLockTicksForTests({});
   RecordStoreBank missing(dir_.path() + "/missing.edb", "");

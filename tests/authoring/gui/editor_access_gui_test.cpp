@@ -51,8 +51,7 @@ TEST_F(EditorAccessTest, StatusBarBoxesToolsAndHeadersReadAsShown) {
 // walk the row's boxes, pickers and buttons, and Tab goes on to the second row.
 TEST_F(EditorAccessTest, TabReachesTheEditorToolbarAndTheArrowsWalkIt) {
   if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
-  w->Raise();
-  platform::pump_wait(50);
+  activate();
   const std::string out = read({"walk:60"});
   EXPECT_NE(out.find("STOP table '数据列表' -"), std::string::npos) << out;
   EXPECT_EQ(out.find("''"), std::string::npos) << "a stop without a name\n" << out;

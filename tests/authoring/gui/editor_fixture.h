@@ -50,13 +50,20 @@ class EditorWindowTest : public ::testing::Test {
     e.SetEventObject(w);
     w->GetEventHandler()->ProcessEvent(e);
   }
-  // A key pressed on the real (virtual) keyboard.
-  void press(int key, int modifiers = wxMOD_NONE) {
+  // Brings the window to the front and waits until it holds the keyboard:
+  // a window manager gives the focus when it gets round to it. Without one
+  // the keyboard follows the pointer.
+  void activate() {
     w->Raise();
-    // Without a window manager the keyboard follows the pointer.
     wxUIActionSimulator sim;
     sim.MouseMove(w->GetScreenPosition() + wxPoint(40, 40));
-    platform::pump_wait(30);
+    for (int i = 0; i < 300 && !w->IsActive(); ++i) platform::pump_wait(10);
+    platform::pump_wait(10);
+  }
+  // A key pressed on the real (virtual) keyboard.
+  void press(int key, int modifiers = wxMOD_NONE) {
+    activate();
+    wxUIActionSimulator sim;
     sim.Char(key, modifiers);
     platform::pump_wait(50);
   }

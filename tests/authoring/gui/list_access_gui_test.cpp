@@ -101,7 +101,13 @@ TEST_F(ListAccessTest, KeysOpenTheListMenuAtTheCurrentRow) {
   const wxPoint row = w->list->ClientToScreen(w->list->GetItemRect(w->list->RowToItem(3)).GetBottomLeft());
   for (auto [key, modifiers] : {std::pair{int(WXK_F10), int(wxMOD_SHIFT)}, {int(WXK_MENU), int(wxMOD_NONE)}}) {
     test_support::ScreenReader reader("reader_atspi.py", {"menu"}, dir + "/menu.txt");
+    // The menu holds the key press until it closes: should the reader fail
+    // to close it, this does, so that the test fails instead of hanging.
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    guard.StartOnce(25000);
     press(key, modifiers);
+    guard.Stop();
     std::istringstream out(reader.finish());
     if (out.str().find("APP") == std::string::npos) GTEST_SKIP() << "no accessibility bus: " << out.str();
     std::string word, first;

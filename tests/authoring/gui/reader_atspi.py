@@ -168,9 +168,11 @@ def menu(root):
                     p = Atspi.Component.get_position(m, Atspi.CoordType.SCREEN)
                     print('MENU', p.x, p.y, repr(m.get_child_at_index(0).get_name()))
                     sys.stdout.flush()
-                    press(ESCAPE)
+                    # A menu just shown may not hold the keyboard yet: the
+                    # key is pressed again until the menu goes.
                     while time.time() < end and has(m, Atspi.StateType.SHOWING):
-                        pump(0.05)
+                        press(ESCAPE)
+                        pump(0.3)
                     print('MENU', 'CLOSED' if not has(m, Atspi.StateType.SHOWING) else 'OPEN')
                     return
         pump(0.1)
