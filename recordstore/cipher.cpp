@@ -513,13 +513,6 @@ void applyToRun(const std::array<char, 33>& checkText, const std::vector<uint32_
 bool applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherSpan>& spansIn, unsigned threads) {
   if (key.empty() || spansIn.empty()) return true;
   std::atomic<bool> failed = false;
-  // Threads started so far: joined however this ends, as a thread left
-  // joinable would end the program.
-  std::vector<std::thread> workers;
-  const auto joinAll = [&] {
-    for (auto& w : workers)
-      if (w.joinable()) w.join();
-  };
   try {
     // Long spans are cut at page boundaries into pieces the threads share.
     constexpr size_t kPiece = 16 * kPage;
@@ -565,6 +558,14 @@ bool applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherS
         failed = true;
       }
     };
+    // Threads started so far: joined when this block is left, however it is
+    // left, and before what they work on goes (a thread left joinable would
+    // end the program).
+    std::vector<std::thread> workers;
+    const AtScopeExit joinAll([&] {
+      for (auto& w : workers)
+        if (w.joinable()) w.join();
+    });
     workers.reserve(parts - 1);
     for (size_t p = 1; p < parts; ++p) {
       const size_t from = n * p / parts, to = n * (p + 1) / parts;
@@ -578,7 +579,6 @@ bool applyToSpans(const CipherKey& key, int32_t cipherStart, std::vector<CipherS
   } catch (...) {
     failed = true;
   }
-  joinAll();
   return !failed;
 }
 

@@ -189,7 +189,7 @@ TEST_P(ReadRecordsTest, AFailedAppendLeavesTheBankAsItWas) {
     if (c.code == -72) records[2].push_back({"value", 1e300});
     if (c.file) {
       const int64_t dataEnd = int64_t(data0.size()), memoEnd = int64_t(memo0.size());
-      setWriteFaultForTests([&](const std::string& path, int64_t position) {
+      setWriteFaultForTests([&c, dataEnd, memoEnd](const std::string& path, int64_t position) {
         if (!endsWith(path, c.file)) return FileCause::None;
         const int64_t end = std::string(c.file) == ".EDB" ? dataEnd : memoEnd;
         return (c.position < 0 ? position >= end : position == c.position) ? FileCause::DiskFull : FileCause::None;

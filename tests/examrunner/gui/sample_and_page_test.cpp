@@ -248,10 +248,13 @@ TEST_F(SampleTest, ClickingAnAttachmentKeepsThePaperAndOpensTheFile) {
   first_start();
   generate();
   const std::string page = window->shownPage();
+  const int refused = window->navigationsRefused();
   script("document.querySelector('a').click(); 0");
-  for (int i = 0; i < 40 && launched.opened.empty(); ++i) platform::pump_wait(25);
-  platform::pump_wait(300);
+  // The click is handed to the launcher and refused as a navigation in one step.
+  for (int i = 0; i < 200 && (launched.opened.empty() || window->navigationsRefused() == refused); ++i)
+    platform::pump_wait(25);
   ASSERT_EQ(launched.opened.size(), 1u);
+  EXPECT_EQ(window->navigationsRefused(), refused + 1);
   EXPECT_EQ(platform::read_file(launched.opened[0]), "静夜思\n床前明月光，疑是地上霜。\n举头望明月，低头思故乡。\n");
   EXPECT_EQ(window->shownPage(), page);
   EXPECT_EQ(script("location.pathname"), page);
