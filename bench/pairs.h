@@ -33,43 +33,6 @@ inline double median(std::vector<double> v) {
   return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-// Runs `rounds` pairs and prints one line: the medians of each side and of
-// the ratio, and whether the ratio is within `limit`. Returns the median ratio.
-// `prepare`, when given, runs untimed before each side (to give both the
-// same rows to work on).
-inline double compare(const char* what, int rounds, const std::function<void()>& prepare,
-                      const std::function<void()>& ours, const std::function<void()>& reference,
-                      const char* reference_name, double limit) {
-  std::vector<double> a, b, ratio;
-  const auto timed = [&](const std::function<void()>& side) {
-    if (prepare) prepare();
-    return seconds_of(side);
-  };
-  for (int i = 0; i < rounds; ++i) {
-    double x, y;
-    if (i % 2 == 0) {
-      x = timed(ours);
-      y = timed(reference);
-    } else {
-      y = timed(reference);
-      x = timed(ours);
-    }
-    a.push_back(x);
-    b.push_back(y);
-    ratio.push_back(y > 0 ? x / y : 0);
-  }
-  const double r = median(ratio);
-  std::printf("%-44s ours %9.2f ms  %s %9.2f ms  ratio %.2f (limit %.1f) %s\n", what, median(a) * 1e3,
-              reference_name, median(b) * 1e3, r, limit, r <= limit ? "ok" : "OVER");
-  std::fflush(stdout);
-  return r;
-}
-
-inline double compare(const char* what, int rounds, const std::function<void()>& ours,
-                      const std::function<void()>& reference, const char* reference_name, double limit) {
-  return compare(what, rounds, nullptr, ours, reference, reference_name, limit);
-}
-
 // Runs n pairs of a and b, alternating which goes first; what each side
 // gave, pair by pair.
 template <typename T>
@@ -86,6 +49,34 @@ std::pair<std::vector<T>, std::vector<T>> alternate_pairs(int n, const std::func
     }
   }
   return r;
+}
+
+// Runs `rounds` pairs and prints one line: the medians of each side and of
+// the ratio, and whether the ratio is within `limit`. Returns the median ratio.
+// `prepare`, when given, runs untimed before each side (to give both the
+// same rows to work on).
+inline double compare(const char* what, int rounds, const std::function<void()>& prepare,
+                      const std::function<void()>& ours, const std::function<void()>& reference,
+                      const char* reference_name, double limit) {
+  const auto timed = [&](const std::function<void()>& side) {
+    return std::function<double()>([&prepare, &side] {
+      if (prepare) prepare();
+      return seconds_of(side);
+    });
+  };
+  const auto [a, b] = alternate_pairs<double>(rounds, timed(ours), timed(reference));
+  std::vector<double> ratio;
+  for (size_t i = 0; i < a.size(); ++i) ratio.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  const double r = median(ratio);
+  std::printf("%-44s ours %9.2f ms  %s %9.2f ms  ratio %.2f (limit %.1f) %s\n", what, median(a) * 1e3,
+              reference_name, median(b) * 1e3, r, limit, r <= limit ? "ok" : "OVER");
+  std::fflush(stdout);
+  return r;
+}
+
+inline double compare(const char* what, int rounds, const std::function<void()>& ours,
+                      const std::function<void()>& reference, const char* reference_name, double limit) {
+  return compare(what, rounds, nullptr, ours, reference, reference_name, limit);
 }
 
 // One run of a child program: whether it ran and ended well, its wall

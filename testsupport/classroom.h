@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,28 @@ inline void send(int fd, Report r) { (void)!write(fd, &r, sizeof r); }
 
 inline void fillError(Report& r, const std::string& text) {
   std::snprintf(r.error, sizeof r.error, "%s", text.c_str());
+}
+
+// The next report on `fd`; false when none comes within `ms` (a process that
+// dies without a word must not hold the run up for ever).
+inline bool nextReport(int fd, Report& r, int ms) {
+  pollfd waitReport{fd, POLLIN, 0};
+  return poll(&waitReport, 1, ms) == 1 && read(fd, &r, sizeof r) == ssize_t(sizeof r);
+}
+
+// Forks a process that waits until the parent lets go (closes go[1]), runs
+// `body` and ends; `parentEnds` are pipe ends the child closes first. The
+// parent gets the child's pid.
+inline pid_t forkWaitingForGo(const int go[2], std::initializer_list<int> parentEnds,
+                              const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(go[1]);
+  for (int fd : parentEnds) close(fd);
+  char c;
+  (void)!read(go[0], &c, 1);
+  body();
+  _exit(0);
 }
 
 // One exam client: open, read every record, check it, and draw a paper
@@ -103,27 +126,19 @@ inline std::vector<std::string> runAtOnce(int n, const std::function<std::string
   if (pipe(go) != 0 || pipe(reports) != 0) return {"no pipe"};
   std::vector<pid_t> children;
   for (int i = 0; i < n; ++i) {
-    if (pid_t pid = fork(); pid == 0) {
-      close(go[1]);
-      char c;
-      (void)!read(go[0], &c, 1);  // all start when the parent lets go
+    children.push_back(forkWaitingForGo(go, {}, [&] {
       Report r{};
       const std::string error = work(i);
       r.ok = error.empty();
       fillError(r, error);
       send(reports[1], r);
-      _exit(0);
-    } else {
-      children.push_back(pid);
-    }
+    }));
   }
   close(go[0]);
-  close(go[1]);
+  close(go[1]);  // everybody starts now
   close(reports[1]);
   Report r;
-  pollfd waitReport{reports[0], POLLIN, 0};
-  while (int(said.size()) < n && poll(&waitReport, 1, 120000) == 1 &&
-         read(reports[0], &r, sizeof r) == ssize_t(sizeof r))
+  while (int(said.size()) < n && nextReport(reports[0], r, 120000))
     said.push_back(r.ok ? std::string() : std::string(r.error));
   while (int(said.size()) < n) said.push_back("a process ended without a report");
   close(reports[0]);
@@ -144,12 +159,8 @@ inline ClassResult runClass(const std::string& path, const std::string& password
   std::vector<pid_t> children;
 
   // The one that opens and closes the bank every 10 ms until told to stop.
-  if (pid_t pid = fork(); pid == 0) {
-    close(go[1]);
-    close(stop[1]);
+  children.push_back(forkWaitingForGo(go, {stop[1]}, [&] {
     Report r{};
-    char c;
-    (void)!read(go[0], &c, 1);
     pollfd p{stop[0], POLLIN, 0};
     while (poll(&p, 1, 0) == 0) {
       recordstore::DbOpenOptions options;
@@ -163,32 +174,17 @@ inline ClassResult runClass(const std::string& path, const std::string& password
     }
     r.ok = -1;
     send(reports[1], r);
-    _exit(0);
-  } else {
-    children.push_back(pid);
-  }
-  for (int i = 0; i < clients; ++i) {
-    if (pid_t pid = fork(); pid == 0) {
-      close(go[1]);
-      close(stop[1]);
-      char c;
-      (void)!read(go[0], &c, 1);  // all start when the parent lets go
-      send(reports[1], client(path, password, records, expected, drawPaper));
-      _exit(0);
-    } else {
-      children.push_back(pid);
-    }
-  }
+  }));
+  for (int i = 0; i < clients; ++i)
+    children.push_back(forkWaitingForGo(
+        go, {stop[1]}, [&] { send(reports[1], client(path, password, records, expected, drawPaper)); }));
   close(go[0]);
   close(go[1]);  // everybody starts now
   close(reports[1]);
   close(stop[0]);
   int clientReports = 0;
   Report r;
-  // A client that dies without a word must not hold the run up for ever.
-  pollfd waitReport{reports[0], POLLIN, 0};
-  while (clientReports < clients && poll(&waitReport, 1, 120000) == 1 &&
-         read(reports[0], &r, sizeof r) == ssize_t(sizeof r)) {
+  while (clientReports < clients && nextReport(reports[0], r, 120000)) {
     if (r.ok == -1) continue;
     ++clientReports;
     if (r.ok == 1) {
@@ -199,7 +195,7 @@ inline ClassResult runClass(const std::string& path, const std::string& password
     }
   }
   close(stop[1]);  // the opener may stop
-  if (poll(&waitReport, 1, 10000) == 1 && read(reports[0], &r, sizeof r) == ssize_t(sizeof r) && r.ok == -1) {
+  if (nextReport(reports[0], r, 10000) && r.ok == -1) {
     result.openerOpens = r.opens;
     result.openerFailures = r.failures;
   }

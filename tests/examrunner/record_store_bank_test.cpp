@@ -180,7 +180,9 @@ TEST_F(RecordStoreBankTest, ABankHeldByAnotherProgramPastTheWaitSaysToTryAgain) 
     EXPECT_EQ(bank.error(), kBankBusyText);
     bank.close();
     // The start-up probe tells a held bank from a wrong password or path.
-    if (h.share == platform::FileShare::Exclusive) EXPECT_EQ(probeExamBank(path_, ""), ProbeResult::Busy);
+    if (h.share == platform::FileShare::Exclusive) {
+      EXPECT_EQ(probeExamBank(path_, ""), ProbeResult::Busy);
+    }
   }
   setLockTicksForTests({});
   RecordStoreBank missing(dir_.path() + "/missing.edb", "");
