@@ -18,6 +18,8 @@ const char* const kQuestionTableSql =
     "CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, key TEXT(500), "
     "value NUMERIC, title TEXT(250))";
 
+const char* const kBankBusyText = "题库正被其他程序使用，请稍后再试。";
+
 void error_box(const std::string& text) {
   platform::dialogs().message(text, "错误！", platform::Buttons::Ok, platform::Icon::Error);
 }
@@ -100,6 +102,9 @@ bool accept_bank_file(const std::string& path) {
     case BankCheck::NotQuestionBank:
       error_box("这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path);
       return false;
+    case BankCheck::Busy:
+      error_box(std::string(kBankBusyText) + "\n" + path);
+      return false;
   }
   return false;
 }
@@ -147,27 +152,37 @@ BankCheck check_question_bank(const std::string& path) {
     sqlite3_close_v2(db);
     return BankCheck::Unreadable;
   }
+  // A bank another program is writing cannot be read for a moment; that
+  // makes it neither unreadable nor something other than a bank.
+  sqlite3_busy_timeout(db, kBankBusyWaitMs);
+  bool held = false;
+  const auto busy = [&](int rc) {
+    held = held || (rc & 0xFF) == SQLITE_BUSY;
+    return rc;
+  };
   const std::array<const char*, 7> needed{"number", "content", "type", "keycount", "key", "value", "title"};
   std::array<bool, 7> seen{};
   sqlite3_stmt* st = nullptr;
   // Only an ordinary table with rowids will do: a view passes no question
   // row through, a virtual table (FTS5 and the like) runs code of its own
   // inside the connection, and the rows are addressed by rowid.
-  bool is_table = sqlite3_prepare_v2(db,
-                                     "SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-                                     "AND wr = 0 AND name = 't_question' COLLATE NOCASE",
-                                     -1, &st, nullptr) == SQLITE_OK &&
-                  sqlite3_step(st) == SQLITE_ROW;
+  bool is_table = busy(sqlite3_prepare_v2(db,
+                                          "SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                          "AND wr = 0 AND name = 't_question' COLLATE NOCASE",
+                                          -1, &st, nullptr)) == SQLITE_OK &&
+                  busy(sqlite3_step(st)) == SQLITE_ROW;
   sqlite3_finalize(st);
   st = nullptr;
-  bool is_db = is_table && sqlite3_prepare_v2(db, "PRAGMA table_info(t_question)", -1, &st, nullptr) == SQLITE_OK;
-  while (is_db && sqlite3_step(st) == SQLITE_ROW) {
+  bool is_db =
+      is_table && busy(sqlite3_prepare_v2(db, "PRAGMA table_info(t_question)", -1, &st, nullptr)) == SQLITE_OK;
+  while (is_db && busy(sqlite3_step(st)) == SQLITE_ROW) {
     std::string col = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     for (size_t i = 0; i < needed.size(); ++i)
       if (platform::equals_ignore_ascii_case(col, needed[i])) seen[i] = true;
   }
   sqlite3_finalize(st);
   sqlite3_close_v2(db);
+  if (held) return BankCheck::Busy;
   for (bool b : seen)
     if (!b) return BankCheck::NotQuestionBank;
   return BankCheck::Ok;
@@ -243,9 +258,15 @@ bool open_bank(ProgramState& s, BankView& view) {
   if (s.bankDb.read_only())
     platform::dialogs().message("这个题库文件是只读的，修改将不能保存。\n" + s.bankPath, "提示",
                                 platform::Buttons::Ok, platform::Icon::Warning);
+  s.bankDb.wait_when_busy(kBankBusyWaitMs);
   register_search_functions(s.bankDb);
-  begin_transaction(s);
-  s.questionTable.open("t_question", s.bankDb);
+  // Reads end with their statements: nothing here holds the bank.
+  if (!s.questionTable.open("t_question", s.bankDb) && s.bankDb.busy()) {
+    s.bankDb.close();
+    error_box(std::string(kBankBusyText) + "\n" + s.bankPath);
+    view.show_bank_path("");
+    return false;
+  }
   s.rowidAtOpen = highest_rowid(s);
   view.init_html_editor();
   view.forget_loaded_question();
@@ -278,7 +299,7 @@ std::string failure_cause(const platform::sql::Database& db) {
     case SQLITE_PERM:
     case SQLITE_AUTH: return "没有写入题库文件的权限。";
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "题库正被其他程序使用，请稍后再试。";
+    case SQLITE_LOCKED: return kBankBusyText;
     case SQLITE_IOERR: return "读写磁盘出错。";
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return "题库文件已损坏。";

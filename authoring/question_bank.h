@@ -35,10 +35,18 @@ class BankView {
   virtual void process_pending_messages() = 0;
 };
 
-enum class BankCheck { Ok, Unreadable, NotQuestionBank };
+// How long a bank another program holds is waited for before it is called
+// busy: as long as the exam-bank locks wait.
+inline constexpr int kBankBusyWaitMs = 2000;
+
+// The message for a bank another program held past the wait (UTF-8).
+extern const char* const kBankBusyText;
+
+enum class BankCheck { Ok, Unreadable, NotQuestionBank, Busy };
 
 // Whether `path` is a readable SQLite file with a usable t_question (every
-// column of a question row present). Reads the file only.
+// column of a question row present). Reads the file only. Busy when another
+// program held it past kBankBusyWaitMs: that says nothing of what it is.
 BankCheck check_question_bank(const std::string& path);
 
 // A file chooser starting in the program's folder: a save chooser asks
@@ -50,7 +58,9 @@ platform::FileChooser chooser_in_program_dir(bool save, const std::string& title
 std::optional<std::string> choose_existing_bank();
 
 // Begin makes sure a transaction is open; commit commits what is pending.
-// Neither reports SQLite's refusal (nested begin, commit without one).
+// Neither reports SQLite's refusal (nested begin, commit without one). No
+// action leaves a transaction open: other programs could not write the bank
+// while it stood. Changes go through the bank's write_transaction.
 void begin_transaction(ProgramState& s);
 void commit_transaction(ProgramState& s);
 
@@ -74,8 +84,9 @@ void choose_and_open_bank(ProgramState& s, BankView& view);
 // The new-bank button: make a bank and, when the user agrees, open it.
 void create_and_open_bank(ProgramState& s, BankView& view);
 
-// Opens the bank at s.bankPath and prepares the window. False (after a
-// message) when it will not open; no bank is open then.
+// Opens the bank at s.bankPath and prepares the window; no transaction is
+// left open, and statements wait kBankBusyWaitMs for other programs' locks.
+// False (after a message) when it will not open; no bank is open then.
 bool open_bank(ProgramState& s, BankView& view);
 
 // The optimise button: commit, then VACUUM outside any transaction.
