@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "examrunner/exam_settings.h"
 #include "examrunner/ui/client_state.h"
@@ -422,31 +423,17 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsGradedWaitsForTheScore) {
   open_window();
   state().settings.remainingSeconds = 1;
   generate();
-  // The student closes the window while the report page is being built; the
-  // close waits in the queue until grading lets messages run.
-  struct ClosingBank : MemoryBank {
-    using MemoryBank::MemoryBank;
-    ExamWindow* w = nullptr;
-    bool readContent(int32_t n, std::string& html) override {
-      if (state().paperSubmitted) {
-        auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, w->GetId());
-        e->SetEventObject(w);
-        e->SetCanVeto(true);
-        w->GetEventHandler()->QueueEvent(e);
-      }
-      return MemoryBank::readContent(n, html);
-    }
-  };
-  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
-    auto b = std::make_unique<ClosingBank>(bank, bankPassword, password);
-    b->w = window;
-    return b;
-  });
   bool destroyed = false;
   window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
     if (e.GetEventObject() == window) destroyed = true;
     e.Skip();
   });
+  // The student closes the window as the countdown runs out: the close
+  // waits in the queue until grading lets messages run, and then for the score.
+  auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
+  e->SetEventObject(window);
+  e->SetCanVeto(true);
+  window->GetEventHandler()->QueueEvent(e);
   boxes.push_text(std::string("孙七"));
   window->onCountdownTick();
   EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",孙七,"), std::string::npos);
@@ -523,32 +510,46 @@ TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
   EXPECT_NE(file.find(",王五,"), std::string::npos);
 }
 
-TEST_F(ExamGuiTest, CountdownOfTheLastPaperDoesNotGradeTheNextOneWhileItIsBuilt) {
+// A bank opened with the password "?" asks for it at every opening, and
+// timers keep firing while that box is open: here while the next paper is
+// drawn. The last paper runs out then and is graded with its own sheet; the
+// next one comes out ungraded, its countdown running.
+TEST_F(ExamGuiTest, CountdownRunningOutWhileTheNextPaperIsDrawnGradesTheLastOne) {
   open_window();
   generate();
+  const auto last = state().paperByType;
   state().settings.remainingSeconds = 1;
-  // A bank opened with the password "?" asks for it at every opening, and
-  // timers keep firing while that box is open: here while the page is built.
+  // The paper as it stood when the countdown graded it.
+  std::optional<PaperByType> graded;
   struct TickingBank : MemoryBank {
     using MemoryBank::MemoryBank;
     ExamWindow* w = nullptr;
+    std::optional<PaperByType>* graded = nullptr;
     bool readContent(int32_t n, std::string& html) override {
-      if (w->时钟_倒计时->IsRunning()) w->onCountdownTick();
+      if (w->时钟_倒计时->IsRunning()) {
+        w->onCountdownTick();
+        if (state().paperSubmitted) *graded = state().paperByType;
+      }
       return MemoryBank::readContent(n, html);
     }
   };
-  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+  set_bank_factory_for_tests([&](const std::string& path, const std::string& password) {
     auto b = std::make_unique<TickingBank>(bank, bankPassword, password);
     b->w = window;
+    b->graded = &graded;
     return b;
   });
-  boxes.shown.clear();
+  boxes.push_text(std::string("周八"));
   generate();
-  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_TRUE(graded) << "the countdown did not run out during the draw";
+  ASSERT_EQ((*graded)[SingleSlot].size(), last[SingleSlot].size());
+  for (size_t i = 0; i < last[SingleSlot].size(); ++i)
+    EXPECT_EQ((*graded)[SingleSlot][i].recordNumber, last[SingleSlot][i].recordNumber);
+  std::string file = platform::gbk_to_utf8(score_file());
+  EXPECT_EQ(file.find(",周八,"), file.rfind(",周八,"));
+  EXPECT_NE(file.find(",周八,"), std::string::npos);
   EXPECT_FALSE(state().paperSubmitted);
-  EXPECT_EQ(score_file(), "");
   EXPECT_TRUE(window->时钟_倒计时->IsRunning());
-  EXPECT_EQ(state().settings.remainingSeconds, 1);
 }
 
 TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
