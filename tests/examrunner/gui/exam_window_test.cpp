@@ -1,6 +1,7 @@
 #include "examrunner/ui/exam_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
@@ -120,6 +121,16 @@ class ExamGuiTest : public ::testing::Test {
   }
   void generate() {
     click(window->按钮_生成试卷);
+  }
+  // Becomes true once the window is destroyed.
+  std::shared_ptr<bool> watch_destruction() {
+    auto gone = std::make_shared<bool>(false);
+    wxWindow* w = window;
+    window->Bind(wxEVT_DESTROY, [gone, w](wxWindowDestroyEvent& e) {
+      if (e.GetEventObject() == w) *gone = true;
+      e.Skip();
+    });
+    return gone;
   }
   static void click(wxWindow* button) {
     wxCommandEvent e(wxEVT_BUTTON, button->GetId());
@@ -423,11 +434,7 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsGradedWaitsForTheScore) {
   open_window();
   state().settings.remainingSeconds = 1;
   generate();
-  bool destroyed = false;
-  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
-    if (e.GetEventObject() == window) destroyed = true;
-    e.Skip();
-  });
+  const auto destroyed = watch_destruction();
   // The student closes the window as the countdown runs out: the close
   // waits in the queue until grading lets messages run, and then for the score.
   auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
@@ -438,19 +445,15 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsGradedWaitsForTheScore) {
   window->onCountdownTick();
   EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",孙七,"), std::string::npos);
   // The window goes once the grading is done.
-  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
-  EXPECT_TRUE(destroyed);
+  for (int i = 0; i < 20 && !*destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(*destroyed);
   window = nullptr;
 }
 
 TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsCopiedWaitsForTheCopy) {
   open_window();
   generate();
-  bool destroyed = false;
-  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
-    if (e.GetEventObject() == window) destroyed = true;
-    e.Skip();
-  });
+  const auto destroyed = watch_destruction();
   auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
   e->SetEventObject(window);
   e->SetCanVeto(true);
@@ -459,8 +462,50 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsCopiedWaitsForTheCopy) {
   window->onCopyPaper();
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].title, "试卷内容已经复制！");
-  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
-  EXPECT_TRUE(destroyed);
+  for (int i = 0; i < 20 && !*destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(*destroyed);
+  window = nullptr;
+}
+
+// The session ends (SIGTERM at a logout, SIGHUP when the terminal goes):
+// the window closes as when the student closes it, and the paper's pages go
+// with it.
+TEST_F(ExamGuiTest, TheSessionEndingClosesTheWindowAsTheStudentWould) {
+  platform::close_windows_on_session_signals();
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    open_window();
+    generate();
+    const std::vector<std::string> pages = window->pageFiles();
+    ASSERT_FALSE(pages.empty());
+    const auto destroyed = watch_destruction();
+    ASSERT_EQ(raise(sig), 0);
+    EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
+    for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
+    window = nullptr;
+  }
+}
+
+// A box is open when the session ends: the window waits for it, as its
+// close button does, and closes once the box is answered.
+TEST_F(ExamGuiTest, TheSessionEndingWaitsForAnOpenBox) {
+  platform::close_windows_on_session_signals();
+  open_window();
+  generate();
+  const auto destroyed = watch_destruction();
+  auto* box = new wxDialog(nullptr, wxID_ANY, "box");
+  bool waited = false, destroyedMeanwhile = true;
+  box->CallAfter([&] {
+    raise(SIGTERM);
+    waited = examtest::wait_until([] { return platform::session_end_waiting(); });
+    destroyedMeanwhile = *destroyed;
+    if (box->IsModal()) box->EndModal(wxID_OK);
+  });
+  box->ShowModal();
+  box->Destroy();
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(destroyedMeanwhile);
+  EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
   window = nullptr;
 }
 
