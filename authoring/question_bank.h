@@ -7,6 +7,7 @@
 
 #include "authoring/program_state.h"
 #include "platform/dialogs.h"
+#include "platform/question_bank_check.h"
 
 namespace authoring {
 
@@ -35,11 +36,10 @@ class BankView {
   virtual void process_pending_messages() = 0;
 };
 
-enum class BankCheck { Ok, Unreadable, NotQuestionBank };
-
-// Whether `path` is a readable SQLite file with a usable t_question (every
-// column of a question row present). Reads the file only.
-BankCheck check_question_bank(const std::string& path);
+// Whether `path` is a readable SQLite file with a usable t_question; the
+// fill program asks the same.
+using platform::sql::BankCheck;
+using platform::sql::check_question_bank;
 
 // A file chooser starting in the program's folder: a save chooser asks
 // before overwriting, an open chooser wants an existing file.

@@ -1,0 +1,22 @@
+// The one test of whether a SQLite file is a question bank, shared by
+// bankeditor and the fill program so that both take and refuse the same files.
+#pragma once
+#include <sqlite3.h>
+
+#include <string>
+
+namespace platform::sql {
+
+enum class BankCheck { Ok, Unreadable, NotQuestionBank };
+
+// Whether `path` is a readable SQLite file with a usable t_question (an
+// ordinary table with rowids holding every column of a question row).
+// Reads the file only; Unreadable when it is no readable regular file or
+// SQLite will not open it.
+BankCheck check_question_bank(const std::string& path);
+
+// The same test of t_question on a connection already open: Ok or
+// NotQuestionBank (also when the file is no database at all).
+BankCheck check_question_table(sqlite3* db);
+
+}  // namespace platform::sql
