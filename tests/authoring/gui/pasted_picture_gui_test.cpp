@@ -88,8 +88,9 @@ TEST_F(PastedPictureGuiTest, ClipboardPictureIsSavedInsideTheQuestion) {
   // Ctrl+V goes to the page once the page has the keyboard.
   activate();
   wxUIActionSimulator sim;
-  sim.MouseMove(w->互联网浏览器1->GetScreenPosition() + wxPoint(200, 120));
-  platform::pump_wait(30);
+  const wxPoint inside = w->互联网浏览器1->GetScreenPosition() + wxPoint(200, 120);
+  sim.MouseMove(inside);
+  for (int i = 0; i < 300 && wxGetMousePosition() != inside; ++i) platform::pump_wait(10);
   sim.MouseClick();
   wait_for("document.hasFocus()&&getSelection().rangeCount>0");
   sim.Char('V', wxMOD_CONTROL);
