@@ -6,6 +6,7 @@
 
 #include "contentkit/question_html.h"
 #include "examrunner/grading.h"
+#include "examrunner/page_refresh.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
@@ -171,7 +172,7 @@ std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& pape
     error = bank.error();
     return std::nullopt;
   }
-  auto path = platform::write_temp_file(".htm", wrapPage(*body));
+  auto path = platform::write_temp_file(".htm", without_refresh(wrapPage(*body)));
   if (!path) {
     removeFiles(unpacked);
     error = "试卷网页无法写入临时文件夹 " + platform::temp_dir() + "。";

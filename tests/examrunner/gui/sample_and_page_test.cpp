@@ -374,8 +374,11 @@ TEST_F(SampleTest, AQuestionCannotTakeThePageOver) {
     return window->navigationsRefused();
   };
 
-  // The refresh asks at once after the load, and is refused: no reload.
-  EXPECT_GE(wait_refused(1), 1) << "the refresh was not asked for";
+  // The refresh is left out of the page, the question kept; the frame asks
+  // to load and is refused: no reload.
+  EXPECT_EQ(script("document.querySelectorAll('meta[http-equiv=refresh i]').length"), "0");
+  EXPECT_EQ(script("document.getElementById('q').textContent"), "原题");
+  EXPECT_GE(wait_refused(1), 1) << "the frame was not asked for";
   EXPECT_EQ(window->pagesLoaded(), loaded);
 
   // Script-made changes of the address are refused too.
