@@ -24,6 +24,7 @@
 #include "platform/wx_app.h"
 #include "platform/wx_screen.h"
 #include "platform/wx_text.h"
+#include "tests/authoring/gui/input_watch.h"
 
 using namespace authoring;
 using namespace authoring::ui;
@@ -384,6 +385,7 @@ TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
   seen = Seen{};
   when_capture_shows([](CaptureWindow& w) {
     wxUIActionSimulator sim;
+    InputWatch input;
     platform::pump_wait(50);
     sim.MouseMove(300, 300);
     platform::pump_wait(30);
@@ -392,10 +394,10 @@ TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
     sim.MouseMove(360, 340);
     platform::pump_wait(30);
     sim.Char(WXK_ESCAPE);
-    platform::pump_wait(50);
+    EXPECT_TRUE(input.wait_for_press(WXK_ESCAPE));
     seen.afterEscapeShown = selection_shown(state().capture);
     sim.MouseUp();
-    platform::pump_wait(50);
+    EXPECT_TRUE(input.wait_for_event(wxEVT_LEFT_UP));
     seen.selectionMade = state().capture.selectionMade;
     seen.closed = w.controller().closed();
     w.controller().on_capture_key_down(KeyEscape, 0);  // Idle: ESC closes
