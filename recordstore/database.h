@@ -59,10 +59,15 @@ class Database {
 
   // Opens the database at `path` ("EDB" added when it has no extension).
   // The password "?" asks the user (up to three times) when the file is
-  // protected. Checks the data, memo and index files; only once every check
-  // has passed does a read/write open repair a record count or memo block
-  // count that the file is too short for and cut trailing bytes. On failure
-  // nothing was changed on disk, nothing stays open and the object is empty.
+  // protected. Checks the data, memo and index files (a field layout other
+  // than fields side by side after the status word, each under a name of
+  // its own, is refused); only once every check has passed does a
+  // read/write open repair a record count or memo block count that the file
+  // is too short for and cut what lies past the counts (records, memo
+  // blocks, a piece of either). While a writer holds the writer's lock it
+  // cuts nothing and refuses a file too short as a read-only open does. On
+  // failure nothing was changed on disk, nothing stays open and the object
+  // is empty.
   DbError open(const std::string& path, std::string_view password, bool readOnly, int32_t share,
                std::string_view alias, const std::vector<std::string>& indexFileNames);
   // Releases locks, closes the files and empties the object.
