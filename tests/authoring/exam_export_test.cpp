@@ -389,6 +389,27 @@ TEST_F(ExamExportTest, AFailureInALaterBatchLeavesTheBankAsItWas) {
   EXPECT_EQ(records(), before);
 }
 
+// An export whose failure cannot be put back says the bank may be damaged,
+// and which bank.
+TEST_F(ExamExportTest, ABankThatCannotBePutBackIsSaidToBeMaybeDamaged) {
+  state().examExportBatchQuestions = 2;
+  form.chosen = ExportMode::All;
+  const int64_t end = int64_t(platform::read_file(exam)->size());
+  // The third batch's records cannot be written, nor the file cut back.
+  int batches = 0;
+  recordstore::setWriteFaultForTests([&](const std::string& path, int64_t position) {
+    const bool third = path == exam && position >= end && ++batches == 3;
+    return third ? platform::FileCause::DiskFull : platform::FileCause::None;
+  });
+  recordstore::setLengthOrSyncFaultForTests([&](const std::string& path, int64_t length) {
+    return path == exam && length >= 0 && batches >= 3 ? platform::FileCause::HardIO : platform::FileCause::None;
+  });
+  const std::string shown = export_now();
+  recordstore::setLengthOrSyncFaultForTests(nullptr);
+  EXPECT_EQ(shown, "导出没有完成，考试库也没能恢复原样，可能已经损坏。" +
+                       platform::gbk_to_utf8(recordstore::dbErrorText(-14)) + "\n" + exam);
+}
+
 TEST_F(ExamExportTest, NewExamBankAndChosenTargetsSetTheBox) {
   const std::string made = dir + "/new.edb";
   form.question_bank = true;
