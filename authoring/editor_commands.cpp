@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "contentkit/base64.h"
 #include "platform/gbk.h"
 
 namespace authoring {
@@ -17,6 +18,29 @@ const char* const kEditorReadyScript =
     "!!(document.querySelector(\"meta[name=qs-editor]\") && document.body && document.body.isContentEditable)";
 
 const char* const kEditorMessageHandler = "qsEditor";
+
+const char* const kPackPastedPicturesScript = R"((function(){
+var stored=/^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+\/]*={0,2}$/i;
+var job={pending:0,failed:0};window.qsPastedPictures=job;
+Array.prototype.forEach.call(document.body.getElementsByTagName("img"),function(img){
+var src=img.getAttribute("src")||"";
+if(!/^(blob|data):/i.test(src)||stored.test(src))return;
+job.pending++;
+fetch(src).then(function(r){if(!r.ok)throw 0;return r.blob();}).then(function(b){
+if(!b.size)throw 0;
+return new Promise(function(ok,no){var f=new FileReader();f.onload=function(){ok(f.result);};f.onerror=no;f.readAsDataURL(b);})
+.then(function(url){
+var type=b.type.split(";")[0].trim().toLowerCase();
+if(!/^image\/[a-z0-9.+-]+$/.test(type))type="image/jpg";
+if(img.getAttribute("src")===src)img.setAttribute("src","data:"+type+";base64,"+url.slice(url.indexOf(",")+1));
+});
+}).catch(function(){job.failed++;}).then(function(){job.pending--;});
+});
+return job.pending;
+})())";
+
+const char* const kPastedPicturesProgressScript =
+    "(function(){var j=window.qsPastedPictures;return j?j.pending+\",\"+j.failed:\"0,0\";})()";
 
 std::string editor_setup_script() {
   // A press anywhere in the page, or the page getting the keyboard focus, is
@@ -157,6 +181,12 @@ std::string html_escape(const std::string& s) {
 }
 
 std::string picture_html(const std::string& path) { return "<img src=\"" + file_url(path) + "\">"; }
+
+std::string inline_picture_html(const std::string& extension, std::string_view bytes) {
+  std::string html = "<img src=\"data:image/" + extension + ";base64,";
+  contentkit::base64_encode_append(bytes, html);
+  return html + "\">";
+}
 
 std::string attachment_html(const std::string& path, const std::string& name) {
   return "<a href=\"" + file_url(path) + "\">" + html_escape(name) + "</a>";

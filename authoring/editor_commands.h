@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace authoring {
@@ -53,6 +54,9 @@ std::string html_escape(const std::string& utf8);
 
 // The picture inserted for a local file, and the link for an attached file.
 std::string picture_html(const std::string& path_utf8);
+// A picture held inline, in the form a question stores it:
+// "data:image/" + extension + ";base64," + the bytes.
+std::string inline_picture_html(const std::string& extension, std::string_view bytes);
 std::string attachment_html(const std::string& path_utf8, const std::string& name_utf8);
 
 // A script that inserts `html_utf8` at the editor's selection, or at the end
@@ -65,6 +69,16 @@ std::string set_body_script(const std::string& html_utf8);
 
 // A script that makes the body a new question's, with the caret inside.
 std::string new_question_script();
+
+// Pictures that came in by paste or drop live in the page only ("blob:"
+// addresses, gone with the page) or as inline data of another form than the
+// stored one. The first script starts reading each such picture inside the
+// page and, as each is read, points it at its bytes in the stored form
+// (the type as the page read it, "image/jpg" when that was none of a picture);
+// it gives how many it started. The second gives "pending,failed" until the
+// pending count is 0; what failed keeps its address.
+extern const char* const kPackPastedPicturesScript;
+extern const char* const kPastedPicturesProgressScript;
 
 // HTML read from the editor (UTF-8) as GBK; a character GBK cannot hold
 // becomes a numeric character reference instead of being lost.

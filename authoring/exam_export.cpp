@@ -170,6 +170,11 @@ std::string not_written_text(recordstore::DbError code, size_t failed_at, const 
   return "导出没有完成，考试库没有改变。" + why;
 }
 
+// When the bank could not be put back as it was after the failure `why`.
+std::string maybe_damaged_text(const std::string& why) {
+  return "导出没有完成，考试库也没能恢复原样，可能已经损坏。" + why;
+}
+
 // Refuses, with a message naming the file, a target that is no exam bank.
 bool accept_exam_target(const std::string& target) {
   switch (export_target_kind(target)) {
@@ -227,9 +232,14 @@ Outcome write_questions(ProgramState& s, ExportForm& form, const std::string& ta
   } catch (const std::bad_alloc&) {
     code = recordstore::kErrNoMemory;
   }
-  if (code == recordstore::kOk && end == StreamEnd::Unreadable)
+  if (code == recordstore::kOk && end == StreamEnd::Unreadable) {
+    appender.cancel();
+    if (appender.putBackFailed()) return {false, maybe_damaged_text("题库的题目读不出来。") + "\n" + target};
     return {false, "题库的题目读不出来，没有导出。\n" + s.bankPath + "\n" + failure_cause(s.bankDb)};
+  }
   if (code == recordstore::kOk) code = appender.commit();
+  if (code != recordstore::kOk && appender.putBackFailed())
+    return {false, maybe_damaged_text(platform::gbk_to_utf8(recordstore::dbErrorText(code))) + "\n" + target};
   if (code != recordstore::kOk) return {false, not_written_text(code, failed_at, failed_number) + "\n" + target};
   return {true, questions_written_text(done, target)};
 }

@@ -1,9 +1,7 @@
 #include "authoring/question_bank.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 
 #include "authoring/search_clause.h"
@@ -141,51 +139,6 @@ std::optional<std::string> choose_existing_bank() {
 const std::string& bank_template() {
   static const std::string t = build_template();
   return t;
-}
-
-BankCheck check_question_bank(const std::string& path) {
-  if (!platform::readable_regular_file(path)) return BankCheck::Unreadable;
-  sqlite3* db = nullptr;
-  std::string name = path[0] == '/' ? path : "./" + path;
-  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      !platform::sql::make_defensive(db)) {
-    sqlite3_close_v2(db);
-    return BankCheck::Unreadable;
-  }
-  // A bank another program is writing cannot be read for a moment; that
-  // makes it neither unreadable nor something other than a bank.
-  sqlite3_busy_timeout(db, kBankBusyWaitMs);
-  bool held = false;
-  const auto busy = [&](int rc) {
-    held = held || (rc & 0xFF) == SQLITE_BUSY;
-    return rc;
-  };
-  const std::array<const char*, 7> needed{"number", "content", "type", "keycount", "key", "value", "title"};
-  std::array<bool, 7> seen{};
-  sqlite3_stmt* st = nullptr;
-  // Only an ordinary table with rowids will do: a view passes no question
-  // row through, a virtual table (FTS5 and the like) runs code of its own
-  // inside the connection, and the rows are addressed by rowid.
-  bool is_table = busy(sqlite3_prepare_v2(db,
-                                          "SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-                                          "AND wr = 0 AND name = 't_question' COLLATE NOCASE",
-                                          -1, &st, nullptr)) == SQLITE_OK &&
-                  busy(sqlite3_step(st)) == SQLITE_ROW;
-  sqlite3_finalize(st);
-  st = nullptr;
-  bool is_db =
-      is_table && busy(sqlite3_prepare_v2(db, "PRAGMA table_info(t_question)", -1, &st, nullptr)) == SQLITE_OK;
-  while (is_db && busy(sqlite3_step(st)) == SQLITE_ROW) {
-    std::string col = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    for (size_t i = 0; i < needed.size(); ++i)
-      if (platform::equals_ignore_ascii_case(col, needed[i])) seen[i] = true;
-  }
-  sqlite3_finalize(st);
-  sqlite3_close_v2(db);
-  if (held) return BankCheck::Busy;
-  for (bool b : seen)
-    if (!b) return BankCheck::NotQuestionBank;
-  return BankCheck::Ok;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "authoring/program_state.h"
 #include "platform/dialogs.h"
+#include "platform/question_bank_check.h"
 
 namespace authoring {
 
@@ -36,18 +37,15 @@ class BankView {
 };
 
 // How long a bank another program holds is waited for before it is called
-// busy: as long as the exam-bank locks wait.
-inline constexpr int kBankBusyWaitMs = 2000;
-
-// The message for a bank another program held past the wait (UTF-8).
+// busy (as long as the exam-bank locks wait), and the message then (UTF-8).
+using platform::sql::kBankBusyWaitMs;
 extern const char* const kBankBusyText;
 
-enum class BankCheck { Ok, Unreadable, NotQuestionBank, Busy };
-
-// Whether `path` is a readable SQLite file with a usable t_question (every
-// column of a question row present). Reads the file only. Busy when another
-// program held it past kBankBusyWaitMs: that says nothing of what it is.
-BankCheck check_question_bank(const std::string& path);
+// Whether `path` is a readable SQLite file with a usable t_question (Busy:
+// another program held it past kBankBusyWaitMs, which says nothing of what
+// it is); the fill program asks the same.
+using platform::sql::BankCheck;
+using platform::sql::check_question_bank;
 
 // A file chooser starting in the program's folder: a save chooser asks
 // before overwriting, an open chooser wants an existing file.

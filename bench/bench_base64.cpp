@@ -1,6 +1,7 @@
 // Base64 throughput on 10 MB against coreutils `base64` on the same bytes.
 // Prints the usual benchmark table, then one "ratio" line per direction:
-// coreutils time / our time, so 1.0 or more means at least its throughput.
+// our time / coreutils time, as the other benchmarks print theirs, so 1.0 or
+// less means at least its throughput.
 // (coreutils' times include starting the process and reading the file from
 // the page cache, about a millisecond; ours are the in-memory calls the
 // programs make.)
@@ -98,13 +99,13 @@ int main(int argc, char** argv) {
   for (const char* dir : {"Encode", "Decode"}) {
     const auto ours = reporter.median_ms.find(std::string("BM_") + dir);
     const auto theirs = reporter.median_ms.find(std::string("BM_Coreutils") + dir);
-    if (ours == reporter.median_ms.end() || theirs == reporter.median_ms.end() || ours->second <= 0) {
+    if (ours == reporter.median_ms.end() || theirs == reporter.median_ms.end() || theirs->second <= 0) {
       std::printf("ratio %s: not measured\n", dir);
       continue;
     }
-    const double ratio = theirs->second / ours->second;
-    std::printf("ratio %s (coreutils base64 time / ours, 10 MB): %.2f%s\n", dir, ratio,
-                ratio >= 1.0 ? "" : "  (below coreutils)");
+    const double ratio = ours->second / theirs->second;
+    std::printf("ratio %s (ours / coreutils base64, 10 MB): %.2f (limit 1.0) %s\n", dir, ratio,
+                ratio <= 1.0 ? "ok" : "OVER");
   }
   return 0;
 }

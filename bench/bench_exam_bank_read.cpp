@@ -9,8 +9,12 @@
 //   - drawing a whole paper (scan, pools, draw, 60 question reads) against
 //     the scan alone (aim: at most 1.2).
 // Pairs alternate which side runs first; the median of the ratios is printed.
+// The scan deciphers on up to 4 threads and SQLite walks on one, so the
+// ratio of wall times moves with the idle cores: each side's CPU time and
+// the load average are printed beside it.
 //
 //   bench_exam_bank_read [--pairs N] [RECORDS ...]   (default: 100000 1000000)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,10 +46,19 @@ long peakKb() {
   return 0;
 }
 
-// Child side: one measurement, printed as "seconds records kb_before kb_peak".
+// CPU time of this process so far, all its threads, user and system.
+double cpuSeconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Child side: one measurement, printed as "seconds records kb_before kb_peak
+// cpu_seconds".
 int child(const std::string& kind, const std::string& path) {
   const long before = peakKb();
   size_t records = 0;
+  const double cpuBefore = cpuSeconds();
   const double seconds = bench::secondsOf([&] {
     if (kind == "sqlite") {
       platform::sql::Database db;
@@ -78,7 +91,7 @@ int child(const std::string& kind, const std::string& path) {
       std::fprintf(stderr, "draw failed: %s\n", bank.error().c_str());
     records = size_t(examrunner::paperQuestionTotal(settings));
   });
-  std::printf("%.6f %zu %ld %ld\n", seconds, records, before, peakKb());
+  std::printf("%.6f %zu %ld %ld %.6f\n", seconds, records, before, peakKb(), cpuSeconds() - cpuBefore);
   return 0;
 }
 
@@ -86,6 +99,7 @@ struct Measured {
   double seconds = 0;
   size_t records = 0;
   long beforeKb = 0, peakKb = 0;
+  double cpuSeconds = 0;
 };
 
 Measured spawn(const std::string& self, const std::string& kind, const std::string& path, const std::string& out) {
@@ -95,7 +109,7 @@ Measured spawn(const std::string& self, const std::string& kind, const std::stri
     return m;
   }
   std::ifstream in(out);
-  in >> m.seconds >> m.records >> m.beforeKb >> m.peakKb;
+  in >> m.seconds >> m.records >> m.beforeKb >> m.peakKb >> m.cpuSeconds;
   return m;
 }
 
@@ -133,6 +147,8 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {100000, 1000000};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto seconds = [](const Measured& m) { return m.seconds; };
+  const auto cpu = [](const Measured& m) { return m.cpuSeconds; };
 
   for (int n : sizes) {
     const std::string dir = bench::scratchDir();
@@ -152,22 +168,24 @@ int main(int argc, char** argv) {
     for (const auto& m : s.a)
       perRecord.push_back((double(m.peakKb - m.beforeKb) * 1024 - kBatchBufferBytes) / double(n));
     const double bytes = bench::median(perRecord);
-    std::printf("scan of %d records in a fresh process: %.1f ms, SQLite's walk %.1f ms; median ratio of %d pairs %.2f "
-                "(aim: at most 1.0) %s\n",
-                n, medianOf(s.a, [](const Measured& m) { return m.seconds; }) * 1e3,
-                medianOf(s.b, [](const Measured& m) { return m.seconds; }) * 1e3, pairCount, ratio,
-                ratio <= 1.0 ? "ok" : "OVER");
+    std::printf("scan of %d records in a fresh process: %.1f ms (CPU %.1f ms), SQLite's walk %.1f ms (CPU %.1f ms); "
+                "median ratio of %d pairs %.2f (aim: at most 1.0) %s\n",
+                n, medianOf(s.a, seconds) * 1e3, medianOf(s.a, cpu) * 1e3, medianOf(s.b, seconds) * 1e3,
+                medianOf(s.b, cpu) * 1e3, pairCount, ratio, ratio <= 1.0 ? "ok" : "OVER");
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+      std::printf("  load average after the pairs: %.2f (1 min) %.2f (5 min) on %ld cores\n", load[0], load[1],
+                  sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("  memory of the scan: %.1f bytes per record beyond the %.0f MB batch buffer (peak RSS growth; "
                 "aim: at most 32) %s\n",
                 bytes, kBatchBufferBytes / (1 << 20), bytes <= 32 ? "ok" : "OVER");
 
     const PairRuns d = pairs(pairCount, draw, scan);
     const double drawRatio = bench::median(d.ratios);
-    std::printf("drawing a paper of 60 questions from %d records: %.1f ms, the scan alone %.1f ms; median ratio of %d "
-                "pairs %.2f (aim: at most 1.2) %s\n",
-                n, medianOf(d.a, [](const Measured& m) { return m.seconds; }) * 1e3,
-                medianOf(d.b, [](const Measured& m) { return m.seconds; }) * 1e3, pairCount, drawRatio,
-                drawRatio <= 1.2 ? "ok" : "OVER");
+    std::printf("drawing a paper of 60 questions from %d records: %.1f ms (CPU %.1f ms), the scan alone %.1f ms (CPU "
+                "%.1f ms); median ratio of %d pairs %.2f (aim: at most 1.2) %s\n",
+                n, medianOf(d.a, seconds) * 1e3, medianOf(d.a, cpu) * 1e3, medianOf(d.b, seconds) * 1e3,
+                medianOf(d.b, cpu) * 1e3, pairCount, drawRatio, drawRatio <= 1.2 ? "ok" : "OVER");
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
   }

@@ -3,15 +3,112 @@
 // reading every record and drawing a paper, while another process opens and
 // closes the bank every 10 ms. Prints how many clients succeeded and how
 // long the slowest took.
+//
+// With --export N [clients] [content bytes]: a class during a teacher's
+// export of N questions (read from a question bank, as bankeditor reads
+// them; contents of 2000 bytes) into a bank of 300. Twice
+// an export from the same bank: during the first, 30 clients start (the
+// start-up test) one after another, 100 ms apart; during the second, 30
+// clients, just as far apart, read the bank and draw a paper. Prints how
+// many failed at start-up and how many at drawing, and how long each export
+// took.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "bank_fixture.h"
 #include "testsupport/classroom.h"
 
+namespace {
+
+constexpr int kBaseQuestions = 300;
+constexpr int kStaggerMs = 100;
+// Questions with formatting and a picture or two, as a teacher's bank holds
+// them: an export of 100,000 takes a few seconds.
+constexpr size_t kContentBytes = 2000;
+
+// One export into a fresh copy of the base bank, with clients starting up
+// (or, started before, drawing a paper) while it runs. How many failed.
+int classDuringExport(const std::string& dir, const std::string& password, const std::string& questionBank,
+                      int questions, size_t contentBytes, int clients, bool draw, double& exportSeconds,
+                      std::string& firstFailure) {
+  namespace fs = std::filesystem;
+  const std::string path = dir + "/exam.edb";
+  fs::copy_file(dir + "/base.edb", path, fs::copy_options::overwrite_existing);
+  fs::copy_file(dir + "/base.EDT", dir + "/exam.EDT", fs::copy_options::overwrite_existing);
+  examtest::WholeBank whole;
+  whole.counts = {kBaseQuestions, kBaseQuestions + questions};
+  whole.question = [contentBytes](int32_t n) {
+    return n <= kBaseQuestions ? bench::questionAt(n - 1) : bench::questionAt(n - 1 - kBaseQuestions, contentBytes);
+  };
+  whole.settings.questionCount = {5, 0, 0, 3, 0};
+  whole.settings.typeTotal = {10, 0, 0, 9, 0};
+  // The rows as the export reads them, batch by batch.
+  platform::sql::Database bank;
+  platform::sql::RecordSet rows;
+  const examtest::ExportProcess::Source source = [&](std::vector<recordstore::ExamQuestion>& batch) {
+    const std::string sql =
+        std::string("select ") + recordstore::kExamQuestionColumns + " from t_question order by rowid";
+    if (!bank.is_open() && (!bank.open(questionBank) || !rows.open(bank, sql))) return false;
+    for (; !rows.eof() && batch.size() < 4096; rows.next()) batch.push_back(recordstore::examQuestionFromRow(rows));
+    return !batch.empty();
+  };
+  examtest::ExportProcess exporter(path, password, source);
+  if (!exporter.waitFor('o')) {
+    firstFailure = "the export did not begin";
+    return clients;
+  }
+  const auto start = exporter.at();
+  if (!exporter.waitFor('b')) {
+    firstFailure = "the export did not begin";
+    return clients;
+  }
+  const std::vector<std::string> said = examtest::runAtOnce(clients, [&](int i) {
+    usleep(useconds_t(i * kStaggerMs) * 1000);
+    return draw ? examtest::drawChecked(path, password, whole) : examtest::startUp(path, password);
+  });
+  const bool committed = exporter.waitFor('c');
+  exportSeconds = std::chrono::duration<double>(exporter.at() - start).count();
+  exporter.wait();
+  if (!committed) firstFailure = "the export failed";
+  int failed = 0;
+  for (const auto& s : said)
+    if (!s.empty() && ++failed == 1 && firstFailure.empty()) firstFailure = s;
+  return failed;
+}
+
+int duringExport(int questions, int clients, size_t contentBytes) {
+  const std::string dir = bench::scratchDir(), password = "class-password";
+  const std::string questionBank = dir + "/questions.tk";
+  if (!bench::makeExamBank(dir + "/base.edb", password, kBaseQuestions) ||
+      !bench::makeQuestionBank(questionBank, questions, contentBytes)) {
+    std::fprintf(stderr, "cannot make the banks in %s\n", dir.c_str());
+    return 1;
+  }
+  double startSeconds = 0, drawSeconds = 0;
+  std::string startFailure, drawFailure;
+  const int startFailed = classDuringExport(dir, password, questionBank, questions, contentBytes, clients, false,
+                                            startSeconds, startFailure);
+  const int drawFailed =
+      classDuringExport(dir, password, questionBank, questions, contentBytes, clients, true, drawSeconds, drawFailure);
+  std::printf("export of %d questions (contents of %zu bytes) into a bank of %d (%.2f s and %.2f s), %d clients %d ms "
+              "apart while it runs: %d failed at start-up, %d failed drawing a paper\n",
+              questions, contentBytes, kBaseQuestions, startSeconds, drawSeconds, clients, kStaggerMs, startFailed,
+              drawFailed);
+  if (!startFailure.empty()) std::printf("  start-up: %s\n", startFailure.c_str());
+  if (!drawFailure.empty()) std::printf("  drawing: %s\n", drawFailure.c_str());
+  std::filesystem::remove_all(dir);
+  return startFailed + drawFailed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--export") == 0)
+    return duringExport(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 30,
+                        argc > 4 ? size_t(std::atoi(argv[4])) : kContentBytes);
   const int clients = argc > 1 ? std::atoi(argv[1]) : 30;
   constexpr int kQuestions = 100000;
   const std::string dir = bench::scratchDir(), path = dir + "/exam.edb", password = "class-password";

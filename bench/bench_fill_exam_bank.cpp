@@ -3,7 +3,9 @@
 // first, with the median of the ratios:
 //   - bankeditor's export into an exam bank (the whole bank, into a new
 //     protected exam bank) against fillexambank on the same rows, with the
-//     peak memory of each (aim: at most 1.3; the export below 256 MB);
+//     peak memory of each (aim: at most 1.3; the export below 256 MB). The
+//     resident peak counts the pages of a file a side maps (fillexambank
+//     maps its source), so the anonymous peak is printed too;
 //   - fillexambank against the sqlite3 command-line tool copying the rows
 //     into a new question bank (aim: at most 2).
 // By default: 100,000 questions of 300 bytes, then 20,000 of 20 KB (a
@@ -62,21 +64,21 @@ int exportChild(const std::string& source, const std::string& target) {
   return ok ? 0 : 1;
 }
 
-// Runs a program and reports its time and peak memory as "seconds kb": run
-// from this small, freshly started process, the child's peak memory is its
-// own rather than the benchmark's.
+// Runs a program and reports its time and peak memory as "seconds kb
+// anonymous_kb": run from this small, freshly started process, the child's
+// peak memory is its own rather than the benchmark's.
 int measureChild(char** argv) {
   std::vector<std::string> args;
   for (; *argv; ++argv) args.push_back(*argv);
-  const bench::ChildRun r = bench::run_child(args);
-  std::printf("%.6f %ld\n", r.seconds, r.maxrss_kb);
+  const bench::ChildRun r = bench::run_child(args, "", "", true);
+  std::printf("%.6f %ld %ld\n", r.seconds, r.maxrss_kb, r.anon_peak_kb);
   return r.ok ? 0 : 1;
 }
 
 struct Measured {
   bool ok = false;
   double seconds = 0;
-  long kb = 0;
+  long kb = 0, anonKb = 0;
 };
 
 Measured measured(const std::string& self, std::vector<std::string> args, const std::string& out) {
@@ -84,7 +86,7 @@ Measured measured(const std::string& self, std::vector<std::string> args, const 
   Measured m;
   m.ok = bench::run(args, out);
   std::ifstream in(out);
-  in >> m.seconds >> m.kb;
+  in >> m.seconds >> m.kb >> m.anonKb;
   if (!m.ok) std::fprintf(stderr, "failed: %s\n", args[2].c_str());
   return m;
 }
@@ -121,13 +123,15 @@ int main(int argc, char** argv) {
       return measured(self, {QS_FILL_EXAM_BANK, "--force", "--password", kPassword, source, filled}, out);
     };
     const auto [exports, fills] = bench::alternate_pairs<Measured>(pairs, exportRun, fillRun);
-    std::vector<double> ratios, exportSeconds, fillSeconds, exportKb, fillKb;
+    std::vector<double> ratios, exportSeconds, fillSeconds, exportKb, fillKb, exportAnonKb, fillAnonKb;
     for (size_t i = 0; i < exports.size(); ++i) {
       ratios.push_back(exports[i].seconds / fills[i].seconds);
       exportSeconds.push_back(exports[i].seconds);
       fillSeconds.push_back(fills[i].seconds);
       exportKb.push_back(double(exports[i].kb));
       fillKb.push_back(double(fills[i].kb));
+      exportAnonKb.push_back(double(exports[i].anonKb));
+      fillAnonKb.push_back(double(fills[i].anonKb));
     }
     const double bankMb = double(std::filesystem::file_size(source)) / (1 << 20);
     const double ratio = bench::median(ratios), peakMb = bench::median(exportKb) / 1024;
@@ -135,8 +139,11 @@ int main(int argc, char** argv) {
                 "median ratio of %d pairs %.2f (aim: at most 1.3) %s\n",
                 questions, contentBytes, bankMb, bench::median(exportSeconds) * 1e3, bench::median(fillSeconds) * 1e3,
                 pairs, ratio, ratio <= 1.3 ? "ok" : "OVER");
-    std::printf("  peak memory: export %.0f MB, fillexambank %.0f MB (aim for the export: below 256 MB) %s\n", peakMb,
-                bench::median(fillKb) / 1024, peakMb < 256 ? "ok" : "OVER");
+    std::printf("  peak memory, resident with the pages of mapped files (fillexambank maps its source): export %.0f MB, "
+                "fillexambank %.0f MB (aim for the export: below 256 MB) %s\n",
+                peakMb, bench::median(fillKb) / 1024, peakMb < 256 ? "ok" : "OVER");
+    std::printf("  peak memory, anonymous (read every millisecond): export %.0f MB, fillexambank %.0f MB\n",
+                bench::median(exportAnonKb) / 1024, bench::median(fillAnonKb) / 1024);
 
     const auto sqliteCopy = [&] {
       std::filesystem::remove(copy);
@@ -145,8 +152,8 @@ int main(int argc, char** argv) {
     };
     const bench::Pairs p = bench::comparePairs([&] { fillRun(); }, sqliteCopy, pairs);
     std::printf("copy of the same questions: fillexambank %.0f ms, sqlite3 %.0f ms; median ratio of %d pairs %.2f "
-                "(aim: at most 2)\n",
-                p.medianA * 1000, p.medianB * 1000, pairs, p.medianRatio);
+                "(aim: at most 2) %s\n",
+                p.medianA * 1000, p.medianB * 1000, pairs, p.medianRatio, p.medianRatio <= 2 ? "ok" : "OVER");
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
   }

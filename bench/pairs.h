@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,16 +82,33 @@ inline double compare(const char* what, int rounds, const std::function<void()>&
 }
 
 // One run of a child program: whether it ran and ended well, its wall
-// time, its own peak resident memory.
+// time, its own peak resident memory (which counts the pages of files it
+// maps), and, when sampled, the peak of its anonymous memory alone.
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
   long maxrss_kb = 0;
+  long anon_peak_kb = -1;  // -1: not sampled
 };
 
+// A process's anonymous resident memory now (RssAnon), -1 when unknown.
+inline long anon_kb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
 // Runs a program with stdin from `in` and stdout to `out` ("" for
-// /dev/null) and waits for it.
-inline ChildRun run_child(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "") {
+// /dev/null) and waits for it. With `sample_anon`, a thread reads its
+// anonymous memory every millisecond while it runs (the kernel keeps no peak
+// of it), so short peaks between two readings go unseen.
+inline ChildRun run_child(const std::vector<std::string>& args, const std::string& out = "", const std::string& in = "",
+                          bool sample_anon = false) {
   std::vector<char*> argv;
   for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
@@ -104,10 +123,22 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::strin
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return r;
+  std::atomic<bool> ended{false};
+  std::thread sampler;
+  if (sample_anon)
+    sampler = std::thread([&] {
+      for (; !ended; usleep(1000)) r.anon_peak_kb = std::max(r.anon_peak_kb, anon_kb(pid));
+    });
+  // Waited for without reaping, so that the sampler never reads a process
+  // that took over the number.
+  siginfo_t info {};
+  const bool exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ended = true;
+  if (sampler.joinable()) sampler.join();
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!exited || wait4(pid, &status, 0, &usage) != pid) return r;
   r.maxrss_kb = usage.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;

@@ -6,6 +6,7 @@
 
 #include "contentkit/question_html.h"
 #include "examrunner/grading.h"
+#include "examrunner/page_refresh.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
@@ -162,7 +163,7 @@ std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& pape
                                           const PageProgress& progress, std::vector<std::string>* files) {
   std::vector<std::string> unpacked;
   const std::string body = buildPaperHtml(mode, paper, settings, earnedScores, progress, files ? &unpacked : nullptr);
-  auto path = platform::write_temp_file(".htm", wrapPage(body));
+  auto path = platform::write_temp_file(".htm", without_refresh(wrapPage(body)));
   if (!path) {
     removeFiles(unpacked);
     error = "试卷网页无法写入临时文件夹 " + platform::temp_dir() + "。";

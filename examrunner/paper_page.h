@@ -39,11 +39,12 @@ extern const char* const kPagePolicy;
 // tail.
 std::string wrapPage(const std::string& body);
 
-// Builds the page and writes it to a new temporary ".htm" file; the file's
-// path (UTF-8). nullopt with `error` (UTF-8) set when the file cannot be
-// written; nothing is left behind then. The page and the files its questions
-// were unpacked into are added to `files` when given; otherwise the unpacked
-// files stay.
+// Builds the page and writes it to a new temporary ".htm" file, without the
+// refresh elements its questions may hold (examrunner/page_refresh.h); the
+// file's path (UTF-8). nullopt with `error` (UTF-8) set when the file cannot
+// be written; nothing is left behind then. The page and the files its
+// questions were unpacked into are added to `files` when given; otherwise
+// the unpacked files stay.
 std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
                                           const PerType<float>& earnedScores, std::string& error,
                                           const PageProgress& progress = {},

@@ -291,6 +291,13 @@ FileCause SharedFile::set_length(int64_t length) {
   return FileCause::None;
 }
 
+FileCause SharedFile::sync() {
+  if (fd_ < 0) return FileCause::InvalidHandle;
+  while (fdatasync(fd_) != 0)
+    if (errno != EINTR) return cause_from_errno(errno);
+  return FileCause::None;
+}
+
 FileCause SharedFile::lock(int64_t start, int64_t length) {
   if (fd_ < 0) return FileCause::InvalidHandle;
   if (start < 0 || length <= 0 || start + length > kMarkerBase) return FileCause::Generic;

@@ -106,6 +106,9 @@ class SharedFile {
   FileCause write(const void* buffer, size_t n);
   FileCause length(int64_t* out) const;
   FileCause set_length(int64_t length);
+  // Returns once what was written (and a changed length) is on the disk
+  // (fdatasync); a failure means it may not be.
+  FileCause sync();
 
   // Locks `length` bytes from `start`, never waiting: LockViolation when
   // another SharedFile holds an overlapping lock that excludes this one (two

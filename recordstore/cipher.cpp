@@ -26,8 +26,15 @@ constexpr size_t kCachedPages = 256;
 // Writes from this size on are enciphered on several threads.
 constexpr size_t kParallelBytes = 256 * 1024;
 
-std::function<platform::FileCause(const std::string&, int64_t)>& writeFault() {
-  static std::function<platform::FileCause(const std::string&, int64_t)> f;
+using FileFault = std::function<platform::FileCause(const std::string&, int64_t)>;
+
+FileFault& writeFault() {
+  static FileFault f;
+  return f;
+}
+
+FileFault& lengthOrSyncFault() {
+  static FileFault f;
   return f;
 }
 
@@ -619,6 +626,18 @@ platform::FileCause CipherFile::write(const void* buffer, size_t n) {
   return file_.write(copy.data(), n);
 }
 
+platform::FileCause CipherFile::setLength(int64_t length) {
+  if (lengthOrSyncFault())
+    if (platform::FileCause c = lengthOrSyncFault()(file_.path(), length); c != platform::FileCause::None) return c;
+  return file_.set_length(length);
+}
+
+platform::FileCause CipherFile::sync() {
+  if (lengthOrSyncFault())
+    if (platform::FileCause c = lengthOrSyncFault()(file_.path(), -1); c != platform::FileCause::None) return c;
+  return file_.sync();
+}
+
 bool CipherFile::changePassword(std::string_view newPassword) {
   return reencipher(CipherKey::fromPassword(newPassword));
 }
@@ -677,8 +696,8 @@ bool CipherFile::reencipher(const CipherKey& newKey) {
   return false;
 }
 
-void setWriteFaultForTests(std::function<platform::FileCause(const std::string&, int64_t)> fault) {
-  writeFault() = std::move(fault);
-}
+void setWriteFaultForTests(FileFault fault) { writeFault() = std::move(fault); }
+
+void setLengthOrSyncFaultForTests(FileFault fault) { lengthOrSyncFault() = std::move(fault); }
 
 }  // namespace recordstore

@@ -107,7 +107,9 @@ class CipherFile {
   platform::FileCause seek(int64_t position) { return file_.seek(position); }
   int64_t position() const { return file_.position(); }
   platform::FileCause length(int64_t* out) const { return file_.length(out); }
-  platform::FileCause setLength(int64_t length) { return file_.set_length(length); }
+  platform::FileCause setLength(int64_t length);
+  // What was written reaches the disk before this returns.
+  platform::FileCause sync();
   // Reads and deciphers up to n bytes; *got as in SharedFile::read.
   platform::FileCause read(void* buffer, size_t n, size_t* got);
   // Enciphers a copy of the bytes and writes it; the caller's bytes stay.
@@ -138,5 +140,8 @@ class CipherFile {
 // position; returning a cause other than None makes that write fail with it.
 // An empty function (the default) lets every write through.
 void setWriteFaultForTests(std::function<platform::FileCause(const std::string&, int64_t)> fault);
+// The same before every CipherFile setLength (with the new length) and sync
+// (with -1).
+void setLengthOrSyncFaultForTests(std::function<platform::FileCause(const std::string&, int64_t)> fault);
 
 }  // namespace recordstore

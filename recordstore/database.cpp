@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/gbk.h"
 #include "platform/text.h"
+#include "recordstore/memo_store.h"
 #include "recordstore/password_prompt.h"
 
 namespace recordstore {
@@ -50,6 +52,45 @@ DbError writePasswordHeader(CipherFile& file) {
   if (c == FileCause::None) c = file.seek(kCheckSlotOffset);
   if (c == FileCause::None) c = file.write(slot, sizeof slot);
   return c == FileCause::None ? kOk : fileErrorCode(c);
+}
+
+// A name with the ASCII letters of its one-byte characters made small, so
+// that equal names compare equal as field names do (a double-byte
+// character's trail byte may look like a letter and stays).
+std::string foldedName(std::string_view name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size();) {
+    const size_t n = platform::gbk_char_len(out, i);
+    if (n == 1 && out[i] >= 'A' && out[i] <= 'Z') out[i] = char(out[i] + 32);
+    i += n;
+  }
+  return out;
+}
+
+// The fields of a record lie side by side after its 4-byte status word,
+// each under a name of its own, as createDatabase lays them out. Any other
+// layout would have a value written by name go to the first of two fields,
+// or over another field or the status word. 0, -22, or -20 for two names
+// alike.
+DbError checkFieldLayout(const std::vector<FieldDescriptor>& fields) {
+  std::vector<std::pair<int64_t, int64_t>> spans;  // offset, end
+  std::vector<std::string> names;
+  spans.reserve(fields.size());
+  names.reserve(fields.size());
+  for (const auto& d : fields) {
+    if (d.nameView().empty()) return kErrNotDatabase;
+    spans.push_back({d.offset(), int64_t(d.offset()) + d.size()});
+    names.push_back(foldedName(d.nameView()));
+  }
+  std::sort(spans.begin(), spans.end());
+  int64_t end = 4;
+  for (const auto& [from, to] : spans) {
+    if (from < end) return kErrNotDatabase;
+    end = to;
+  }
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) return kErrDuplicateField;
+  return kOk;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -99,6 +140,14 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     CountLockWait wait;
     return lockRange(file, kWholeFile, true);
   };
+  // The data file's headers: every byte but the writer's lock, so that an
+  // appender at work neither holds the open up nor is met half-way.
+  const auto lockHeaders = [](CipherFile& file) {
+    CountLockWait wait;
+    DbError rc = lockSpan(file, 0, kWriterLockOffset, true, nullptr);
+    if (rc == kOk) rc = lockSpan(file, kWriterLockOffset + 1, kWholeFileLength, true, nullptr);
+    return rc;
+  };
   // The memo file is opened before the headers are locked, so that other
   // openers wait for as few system calls as can be; whether it is needed,
   // and its failure, count only once the descriptors are read.
@@ -106,8 +155,18 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   const DbError memoOpened =
       openWithRetry(*earlyMemo, platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension)), flags);
   const bool headerLock = share == 0 || share == 2;
-  if (headerLock)
-    if (DbError rc = lockWhole(data)) return rc;
+  // While a writer appends (it holds the writer's lock), what lies past the
+  // counts is its work, not leftovers to cut. An open that takes no header
+  // lock keeps everybody else from reading the file, writers included.
+  bool writerAtWork = false;
+  if (headerLock) {
+    if (DbError rc = lockHeaders(data)) return rc;
+    if (!readOnly) {
+      LockWaitSetting noWait(0);
+      writerAtWork = lockRange(data, kWriterLockOffset, true) != kOk;
+    }
+  }
+  const bool repairs = !readOnly && !writerAtWork;
 
   uint8_t hdr[kHeaderSize] = {};
   std::memcpy(hdr, kDataMagic, 4);
@@ -155,7 +214,7 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   const uint64_t whole = uint64_t(length - start) / uint64_t(recordSize);
   int32_t newCount = recordCount;
   if (whole < uint64_t(recordCount)) {
-    if (readOnly) return kErrDataFileSize;
+    if (!repairs) return kErrDataFileSize;
     newCount = int32_t(whole);
   }
 
@@ -176,8 +235,11 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   // A record size its fields do not add up to is damage; trusting it would
   // let an append allocate and write whatever the header claims.
   if (fieldBytes != recordSize) return kErrNotDatabase;
+  if (DbError rc = checkFieldLayout(descriptors)) return rc;
 
   int32_t memoBlocks = -1;  // the repaired block count, when one is due
+  bool memoCut = false;     // blocks past the count to cut off
+  int32_t memoBlocksKept = 0;
   if (hasMemo) {
     if (memoOpened != kOk) return kErrMemoRead;
     st.memo = std::move(earlyMemo);
@@ -196,9 +258,13 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     if (memo.length(&memoLength) != FileCause::None) return kErrOpenFailed;
     const int64_t m = memoLength / kMemoBlockSize;
     if (m < blocks) {
-      if (readOnly) return kErrMemoDamaged;
+      if (!repairs) return kErrMemoDamaged;
       memoBlocks = int32_t(m);
     }
+    // Blocks past the count belong to no value: a writer that was killed
+    // left them.
+    memoCut = repairs && memoLength > int64_t(std::min<int64_t>(blocks, m)) * kMemoBlockSize;
+    if (memoCut) memoBlocksKept = int32_t(std::min<int64_t>(blocks, m));
   }
 
   if (!indexFileNames.empty()) {
@@ -222,7 +288,7 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   }
 
   // Every check has passed: now repair what a read/write open may repair.
-  if (!readOnly) {
+  if (repairs) {
     if (newCount != recordCount) {
       uint8_t c[4];
       putI32(c, newCount);
@@ -234,10 +300,14 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     if (memoBlocks >= 0) {
       uint8_t b[4];
       putI32(b, memoBlocks);
-      if (st.memo->seek(16) != FileCause::None || st.memo->write(b, 4) != FileCause::None) return kErrOpenFailed;
+      if (st.memo->seek(kMemoBlockCountAt) != FileCause::None || st.memo->write(b, 4) != FileCause::None)
+        return kErrOpenFailed;
     }
+    if (memoCut && st.memo->setLength(int64_t(memoBlocksKept) * kMemoBlockSize) != FileCause::None)
+      return kErrOpenFailed;
   }
   if (st.memo) lockRange(*st.memo, kWholeFile, false);
+  // The headers and, when it was taken, the writer's lock.
   if (headerLock)
     if (DbError rc = lockRange(data, kWholeFile, false)) return rc;
 

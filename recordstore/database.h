@@ -42,8 +42,6 @@ struct FieldInput {
   std::variant<std::string, int64_t, double> value;
 };
 
-class MemoJournal;
-
 // The value bytes of a field (as Database::readField gives them) from its
 // stored bytes, in place; memo values from the memo file.
 void valueBytesFromStored(const FieldDescriptor& field, std::string& value);
@@ -61,10 +59,15 @@ class Database {
 
   // Opens the database at `path` ("EDB" added when it has no extension).
   // The password "?" asks the user (up to three times) when the file is
-  // protected. Checks the data, memo and index files; only once every check
-  // has passed does a read/write open repair a record count or memo block
-  // count that the file is too short for and cut trailing bytes. On failure
-  // nothing was changed on disk, nothing stays open and the object is empty.
+  // protected. Checks the data, memo and index files (a field layout other
+  // than fields side by side after the status word, each under a name of
+  // its own, is refused); only once every check has passed does a
+  // read/write open repair a record count or memo block count that the file
+  // is too short for and cut what lies past the counts (records, memo
+  // blocks, a piece of either). While a writer holds the writer's lock it
+  // cuts nothing and refuses a file too short as a read-only open does. On
+  // failure nothing was changed on disk, nothing stays open and the object
+  // is empty.
   DbError open(const std::string& path, std::string_view password, bool readOnly, int32_t share,
                std::string_view alias, const std::vector<std::string>& indexFileNames);
   // Releases locks, closes the files and empties the object.
@@ -87,9 +90,8 @@ class Database {
   // several threads. Both locks wait up to about 2 s for other processes;
   // while the records are locked by another, the count lock is let go
   // during each pause.
-  // Writers append under the whole-database lock and never change a record
-  // below the count, so what a batch holds is what the record-by-record
-  // reads would have found. Memo fields are not read this way (-46).
+  // Writers append past the count and never change a record below it, so
+  // what a batch holds is what the record-by-record reads would have found. Memo fields are not read this way (-46).
   // values: field k of the n-th record read at n * fields.size() + k, as
   // readField gives it; records: how many were read. On failure *failedAt
   // (when given) is the first record of the batch that failed, -1 when the
@@ -153,9 +155,9 @@ class Database {
   DbError readField(const FieldDescriptor& field, std::string& value);
 
   // Appends one record holding the values (fields not named are zero or
-  // empty). Runs under the whole-database lock: the memo values and the
-  // record are written first and the record count last, so a reader never
-  // sees a record before it is whole. -61 for a name that is no field, -72
+  // empty), through a RecordAppender: the memo values and the record are
+  // written first and the counts last, so a reader never sees a record
+  // before it is whole. -61 for a name that is no field, -72
   // for a value of the wrong kind, -47 for a text longer than its field,
   // -64 while index files are open (they would not learn of the record).
   DbError appendRecord(const std::vector<FieldInput>& values);
@@ -196,13 +198,23 @@ class Database {
   DbError lockRecordSpan(int64_t start, int64_t end, bool lock);
 };
 
-// Appends records in batches as one whole: the whole-database lock is held
-// from begin() to commit(), every batch is written after the last record,
-// and the record count grows once, at commit(). Until then no reader sees a
-// new record. When a batch fails, when commit() fails, or when the appender
-// goes away uncommitted, both files are put back byte for byte as they were
-// at begin() (memo blocks reused in place included) and the lock is given
-// back. Running out of memory is -45, with the same outcome.
+// Appends records in batches as one whole. From begin() to commit() it
+// holds the writer's lock (kWriterLockOffset), which keeps other writers out
+// and keeps read/write opens from cutting what it writes past the counts;
+// readers go on opening the bank and reading its records meanwhile. Every
+// batch goes after the last record and its memo values into new blocks
+// after the last counted one; the memo file's block count and the record
+// count grow once, at commit(), each under its lock, so until then no reader
+// sees a record or a block of the append. commit() has the records and
+// blocks written to the disk before the counts and the counts after, so a
+// power cut leaves the bank as before or as after (in a database opened so
+// that others may read it; one opened for this process alone is flushed
+// by whoever opened it, before it is handed on). When a batch fails, when
+// commit() fails, or when the appender goes away uncommitted, both files are
+// put back byte for byte as they were at begin(); a process killed
+// half-way leaves only what lies past the counts, which the next read/write
+// open (or begin()) cuts off. Running out of memory is -45, with the same
+// outcome.
 class RecordAppender {
  public:
   explicit RecordAppender(Database& db);
@@ -210,29 +222,44 @@ class RecordAppender {
   RecordAppender(const RecordAppender&) = delete;
   RecordAppender& operator=(const RecordAppender&) = delete;
 
+  // Waits (as long as a count read would) for another writer or an opener
+  // that holds the writer's lock, and for the record count's lock.
   DbError begin();
   // One batch, all checked before any is written; *failedAt as for
   // Database::appendRecords (counted within this batch). After a failure
   // the appender has undone everything and refuses further batches.
   DbError add(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt = nullptr);
   DbError commit();
+  // Gives the append up now, as going away uncommitted does.
+  void cancel() { undo(); }
   // Records added so far.
   int64_t added() const { return added_; }
+  // After a failure: the files could not all be put back as they were at
+  // begin() (a cut, a count or the memo header failed to be written back),
+  // so the bank may be damaged.
+  bool putBackFailed() const { return putBackFailed_; }
 
  private:
+  DbError start();
   DbError addBatch(const std::vector<std::vector<FieldInput>>& records, size_t* failedAt);
+  DbError writeCounts();
   // Runs a step; when it fails or memory runs out, everything is undone.
   DbError orUndo(const std::function<DbError()>& step);
   void undo();
+  void releaseWriterLock();
 
   Database& db_;
   enum class State { Idle, Open, Failed, Done } state_ = State::Idle;
   DbError failure_ = kOk;
-  int32_t count_ = 0;      // the record count at begin()
+  bool writerLocked_ = false;
+  int32_t count_ = 0;  // the record count at begin()
   int64_t added_ = 0;
-  int64_t dataLength_ = 0;
-  uint8_t countBytes_[4] = {};  // as stored at offset 16
-  std::unique_ptr<MemoJournal> journal_;
+  int64_t dataLength_ = 0;  // the data file's length at begin()
+  int32_t memoBlocks_ = 0;  // the memo file's block count at begin()
+  int32_t nextBlock_ = 0;   // where the next memo value goes
+  bool flushes_ = true;
+  bool countWritten_ = false, memoCountWritten_ = false;
+  bool putBackFailed_ = false;
   // Buffers kept from batch to batch rather than made and faulted in anew.
   std::vector<uint8_t> recordScratch_, memoScratch_;
 };

@@ -56,6 +56,19 @@ class ReaderLockWait {
   int32_t saved_;
 };
 
+// Sets lockWaitTimeout for its life and puts the old value back, however
+// the scope ends.
+class LockWaitSetting {
+ public:
+  explicit LockWaitSetting(int32_t value) : saved_(lockWaitTimeout) { lockWaitTimeout = value; }
+  ~LockWaitSetting() { lockWaitTimeout = saved_; }
+  LockWaitSetting(const LockWaitSetting&) = delete;
+  LockWaitSetting& operator=(const LockWaitSetting&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
 // Sleeps 20 to 39 ms, the spread taken from the tick count and the process

@@ -16,7 +16,6 @@ namespace {
 // Lock positions are 32-bit, so no block may start beyond this one.
 constexpr int32_t kMaxBlock = INT32_MAX / kMemoBlockSize;
 
-constexpr int kBlockCountAt = 16;
 constexpr int kFreeCountAt = 20;
 constexpr int kFirstFreeAt = 24;
 
@@ -43,67 +42,6 @@ bool usedInChain(const uint8_t* head) {
 }
 
 }  // namespace
-
-DbError MemoJournal::start(CipherFile& file) {
-  blocks_.clear();
-  length_ = -1;
-  int64_t length = 0;
-  if (FileCause c = file.length(&length); c != FileCause::None) return fileErrorCode(c);
-  length_ = length;
-  return kOk;
-}
-
-DbError MemoJournal::keep(CipherFile& file, int64_t position, int64_t n) {
-  if (length_ < 0 || n <= 0) return kOk;
-  const int64_t end = std::min(position + n, length_);
-  for (int64_t b = position / kMemoBlockSize; b * kMemoBlockSize < end; ++b) {
-    if (blocks_.count(b)) continue;
-    memoryCheckpoint("memo journal");
-    // The stored bytes as they are: put back, they need no cipher.
-    std::string bytes(size_t(std::min<int64_t>(kMemoBlockSize, length_ - b * kMemoBlockSize)), '\0');
-    size_t got = 0;
-    FileCause c = file.file().seek(b * kMemoBlockSize);
-    if (c == FileCause::None) c = file.file().read(bytes.data(), bytes.size(), &got);
-    if (c != FileCause::None) return fileErrorCode(c);
-    if (got != bytes.size()) return kErrMemoAccess;
-    blocks_.emplace(b, std::move(bytes));
-  }
-  return kOk;
-}
-
-DbError MemoJournal::restore(CipherFile& file) {
-  if (length_ < 0) return kOk;
-  DbError locked;
-  {
-    CountLockWait wait;
-    locked = lockRange(file, 0, true);
-  }
-  DbError rc = kOk;
-  for (const auto& [b, bytes] : blocks_) {
-    FileCause c = file.file().seek(b * kMemoBlockSize);
-    if (c == FileCause::None) c = file.file().write(bytes.data(), bytes.size());
-    if (c != FileCause::None) rc = fileErrorCode(c);
-  }
-  if (FileCause c = file.setLength(length_); c != FileCause::None) rc = fileErrorCode(c);
-  if (locked == kOk) lockRange(file, 0, false);
-  blocks_.clear();
-  length_ = -1;
-  return rc;
-}
-
-DbError MemoStore::writeAt(int64_t position, const uint8_t* buffer, size_t n) {
-  if (journal_)
-    if (DbError rc = journal_->keep(*file_, position, int64_t(n))) return rc;
-  return writeTo(*file_, position, buffer, n);
-}
-
-DbError MemoStore::setLength(int64_t length) {
-  int64_t now = 0;
-  if (FileCause c = file_->length(&now); c != FileCause::None) return fileErrorCode(c);
-  if (journal_ && length < now)
-    if (DbError rc = journal_->keep(*file_, length, now - length)) return rc;
-  return fileErrorCode(file_->setLength(length));
-}
 
 DbError MemoStore::read(int32_t first, std::string& out) {
   out.clear();
@@ -158,7 +96,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
   int32_t b = oldFirst;
   DbError rc = kOk;
 
-  auto blockCount = [&] { return getI32(header + kBlockCountAt); };
+  auto blockCount = [&] { return getI32(header + kMemoBlockCountAt); };
   auto freeCount = [&] { return getI32(header + kFreeCountAt); };
   auto firstFree = [&] { return getI32(header + kFirstFreeAt); };
   auto set = [&](int offset, int32_t v) {
@@ -216,7 +154,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
           rc = kErrMemoAccess;
           break;
         }
-        set(kBlockCountAt, q + 1);
+        set(kMemoBlockCountAt, q + 1);
       }
     }
     if (!seen.insert(q).second) {
@@ -236,7 +174,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
     }
     if (previous != 0) {
       putI32(buffer + 4, q);
-      if ((rc = writeAt(at(previous), buffer, sizeof buffer))) break;
+      if ((rc = writeTo(file, at(previous), buffer, sizeof buffer))) break;
       unlockFromSet(file, at(previous), locks);
     }
     const int32_t count = int32_t(std::min<int64_t>(length - done, kMemoBlockData));
@@ -247,7 +185,7 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
     done += count;
     previous = q;
   }
-  if (rc == kOk && previous != 0) rc = writeAt(at(previous), buffer, sizeof buffer);
+  if (rc == kOk && previous != 0) rc = writeTo(file, at(previous), buffer, sizeof buffer);
 
   // 2. What is left of the old chain joins the head of the free list.
   bool lastBlockFreed = false;
@@ -280,11 +218,11 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
           if ((rc = lockIntoSet(file, at(oldHead), locks))) break;
           if ((rc = readHead(oldHead, head))) break;
           putI32(head, q);
-          if ((rc = writeAt(at(oldHead), head, sizeof head))) break;
+          if ((rc = writeTo(file, at(oldHead), head, sizeof head))) break;
           unlockFromSet(file, at(oldHead), locks);
         }
       }
-      if ((rc = writeAt(at(q), buffer, sizeof buffer))) break;
+      if ((rc = writeTo(file, at(q), buffer, sizeof buffer))) break;
       if (last) break;
       q = next;
     }
@@ -315,20 +253,20 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
         uint8_t other[kMemoBlockHead];
         if ((rc = readHead(prev, other))) break;
         putI32(other + 4, next);
-        if ((rc = writeAt(at(prev), other, sizeof other))) break;
+        if ((rc = writeTo(file, at(prev), other, sizeof other))) break;
       }
       if (next != 0) {
         uint8_t other[kMemoBlockHead];
         if ((rc = readHead(next, other))) break;
         putI32(other, wasHead ? 0 : prev);
-        if ((rc = writeAt(at(next), other, sizeof other))) break;
+        if ((rc = writeTo(file, at(next), other, sizeof other))) break;
       }
       if (freeCount() > 0) set(kFreeCountAt, freeCount() - 1);
     }
     unlockSet(file, locks);
     if (j + 1 != blockCount()) {
-      set(kBlockCountAt, j + 1);
-      DbError c = setLength(int64_t(j + 1) * kMemoBlockSize);
+      set(kMemoBlockCountAt, j + 1);
+      DbError c = fileErrorCode(file.setLength(int64_t(j + 1) * kMemoBlockSize));
       if (rc == kOk) rc = c;
     }
   }
@@ -336,80 +274,57 @@ DbError MemoStore::write(const void* data, int64_t length, int32_t oldFirst, int
   // The header follows every block taken, freed or cut, even after a later
   // failure: blocks may leak then, but none is handed out twice.
   if (headerRead && headerChanged) {
-    DbError w = writeAt(0, header, sizeof header);
+    DbError w = writeTo(file, 0, header, sizeof header);
     if (rc == kOk) rc = w;
   }
   if (rc != kOk) newFirst = 0;
   return rc;
 }
 
-DbError MemoStore::appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts,
-                                bool* appended, std::vector<uint8_t>* scratch) {
-  *appended = false;
+DbError MemoStore::writeNewChains(const std::vector<const std::string*>& values, int32_t first,
+                                  std::vector<int32_t>& firsts, int32_t& next, std::vector<uint8_t>* scratch) {
   firsts.assign(values.size(), 0);
-  if (!file_ || !file_->isOpen()) return kErrMemoAccess;
-  CipherFile& file = *file_;
-  if (DbError rc = lockRange(file, 0, true)) return rc;
-  int32_t blocks = 0;
-  bool written = false;    // blocks past the old end may be in the file
-  bool succeeded = false;  // the header counts them
-  // However this ends (running out of memory included): a failure leaves no
-  // new block, and the header lock is given back.
-  AtScopeExit release([&] {
-    if (!succeeded && written) {
-      file.setLength(int64_t(blocks) * kMemoBlockSize);
-      firsts.assign(firsts.size(), 0);
-    }
-    lockRange(file, 0, false);
-  });
-  uint8_t header[kMemoHeaderSize];
-  DbError rc = readAt(file, 0, header, sizeof header);
-  blocks = getI32(header + kBlockCountAt);
-  if (rc == kOk && (blocks < 1 || blocks - 1 > kMaxBlock)) rc = kErrMemoAccess;
-  if (rc != kOk || getI32(header + kFreeCountAt) != 0) return rc;
-  *appended = true;
+  next = first;
+  if (!file_ || !file_->isOpen() || first < 1) return kErrMemoAccess;
   int64_t needed = 0;
   for (const std::string* v : values) needed += (int64_t(v->size()) + kMemoBlockData - 1) / kMemoBlockData;
-  if (int64_t(blocks) + needed - 1 > kMaxBlock) return kErrMemoAccess;
+  if (int64_t(first) + needed - 1 > kMaxBlock) return kErrMemoAccess;
   // The blocks in pieces of a few megabytes, each written as it is full.
   constexpr int64_t kPieceBlocks = 8192;
   std::vector<uint8_t> own;
   std::vector<uint8_t>& piece = scratch ? *scratch : own;
   piece.resize(size_t(std::min<int64_t>(needed, kPieceBlocks)) * kMemoBlockSize);
-  size_t filled = 0;            // bytes of `piece` in use
-  int64_t pieceStart = blocks;  // first block in `piece`
-  int32_t next = blocks;
+  size_t filled = 0;           // bytes of `piece` in use
+  int64_t pieceStart = first;  // first block in `piece`
+  int32_t block = first;
   const auto flush = [&]() -> DbError {
-    written = true;
-    DbError e = writeAt(int64_t(pieceStart) * kMemoBlockSize, piece.data(), filled);
+    DbError e = writeTo(*file_, pieceStart * kMemoBlockSize, piece.data(), filled);
     pieceStart += int64_t(filled) / kMemoBlockSize;
     filled = 0;
     return e;
   };
+  DbError rc = kOk;
   for (size_t k = 0; k < values.size() && rc == kOk; ++k) {
     const std::string& v = *values[k];
     const int64_t chain = (int64_t(v.size()) + kMemoBlockData - 1) / kMemoBlockData;
     if (chain == 0) continue;
-    firsts[k] = next;
-    for (int64_t c = 0; c < chain; ++c, ++next) {
-      uint8_t* block = piece.data() + filled;
+    firsts[k] = block;
+    for (int64_t c = 0; c < chain; ++c, ++block) {
+      uint8_t* b = piece.data() + filled;
       filled += kMemoBlockSize;
       const int64_t done = c * kMemoBlockData;
       const int32_t used = int32_t(std::min<int64_t>(kMemoBlockData, int64_t(v.size()) - done));
-      putI32(block, c == 0 ? 0 : next - 1);
-      putI32(block + 4, c + 1 < chain ? next + 1 : 0);
-      putI32(block + 8, used);
-      std::memcpy(block + kMemoBlockHead, v.data() + done, size_t(used));
-      std::memset(block + kMemoBlockHead + used, 0, size_t(kMemoBlockData - used));
+      putI32(b, c == 0 ? 0 : block - 1);
+      putI32(b + 4, c + 1 < chain ? block + 1 : 0);
+      putI32(b + 8, used);
+      std::memcpy(b + kMemoBlockHead, v.data() + done, size_t(used));
+      std::memset(b + kMemoBlockHead + used, 0, size_t(kMemoBlockData - used));
       if (filled == piece.size() && (rc = flush()) != kOk) break;
     }
   }
   if (rc == kOk && filled > 0) rc = flush();
-  if (rc == kOk) {
-    putI32(header + kBlockCountAt, next);
-    rc = writeAt(0, header, sizeof header);
-  }
-  succeeded = rc == kOk;
+  if (rc != kOk) firsts.assign(firsts.size(), 0);
+  next = block;
   return rc;
 }
 

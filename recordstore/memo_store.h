@@ -13,7 +13,6 @@
 // write over the header.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,34 +23,15 @@ namespace recordstore {
 
 constexpr int kMemoBlockData = 500;
 constexpr int kMemoBlockHead = 12;
-
-// What a run of memo writes changed, so that it can be undone byte for
-// byte: the file's length when it began and the stored (enciphered) bytes
-// of every block of that length before its first change.
-class MemoJournal {
- public:
-  // Notes the file's length; 0 or a file failure code.
-  DbError start(CipherFile& file);
-  bool started() const { return length_ >= 0; }
-  // Keeps the blocks that bytes [position, position + n) lie in, those not
-  // kept yet, before they are written or cut off. 0 or a code; may throw
-  // std::bad_alloc.
-  DbError keep(CipherFile& file, int64_t position, int64_t n);
-  // Writes every kept block back and gives the file its old length (under
-  // the header's lock, waited for as a count read would). Allocates nothing.
-  DbError restore(CipherFile& file);
-
- private:
-  int64_t length_ = -1;
-  std::map<int64_t, std::string> blocks_;  // by block number
-};
+// Where the header keeps the block count (blocks in the store, block 0
+// included).
+constexpr int kMemoBlockCountAt = 16;
 
 class MemoStore {
  public:
   // Works on the file for one operation; does not own it. A null or closed
-  // file makes every operation give kErrMemoAccess. With a journal, every
-  // block the operation changes is kept in it first.
-  explicit MemoStore(CipherFile* file, MemoJournal* journal = nullptr) : file_(file), journal_(journal) {}
+  // file makes every operation give kErrMemoAccess.
+  explicit MemoStore(CipherFile* file) : file_(file) {}
 
   // Replaces `out` with the value whose chain starts at `first` (0: the
   // empty value, without touching the file). Locks each block hand over
@@ -65,24 +45,19 @@ class MemoStore {
   // block, 0 for a length of 0 or below; the caller stores it in the record.
   DbError write(const void* data, int64_t length, int32_t oldFirst, int32_t& newFirst);
 
-  // Writes the values as new chains after the last block, all in one write,
-  // for new records nothing refers to yet (so no block lock is needed); the
-  // header's block count grows once, after the blocks. Done only when the
-  // free list is empty: *appended is false (and nothing written) otherwise.
-  // firsts gets each value's first block (0 for an empty value). On failure
-  // the file's length is put back; the header was not touched. `scratch`,
-  // when given, is the buffer the blocks are gathered in (kept by a caller
-  // that appends batch after batch).
-  DbError appendChains(const std::vector<const std::string*>& values, std::vector<int32_t>& firsts, bool* appended,
-                       std::vector<uint8_t>* scratch = nullptr);
+  // Writes the values as chains of new blocks from block `first` on, a few
+  // megabytes per write, taking no lock and leaving the header alone: for
+  // an appender that holds the writer's lock, whose blocks past the
+  // header's block count nothing refers to yet and no reader reads; it
+  // counts them in the header when it commits its records. firsts gets each
+  // value's first block (0 for an empty value), `next` the block after the
+  // last one written. `scratch`, when given, is the buffer the blocks are
+  // gathered in (kept by a caller that appends batch after batch).
+  DbError writeNewChains(const std::vector<const std::string*>& values, int32_t first, std::vector<int32_t>& firsts,
+                         int32_t& next, std::vector<uint8_t>* scratch = nullptr);
 
  private:
-  // Seeks and writes, keeping what is overwritten in the journal first.
-  DbError writeAt(int64_t position, const uint8_t* buffer, size_t n);
-  DbError setLength(int64_t length);
-
   CipherFile* file_;
-  MemoJournal* journal_;
 };
 
 }  // namespace recordstore

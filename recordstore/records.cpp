@@ -276,19 +276,6 @@ constexpr int64_t kBatchBytes = int64_t(1) << 20;
 // would cost a fresh process more page faults than thread starts.
 constexpr int64_t kBatchesPerGroup = 4;
 
-// Sets lockWaitTimeout for its life and puts the old value back, however
-// the scope ends.
-class LockWaitSetting {
- public:
-  explicit LockWaitSetting(int32_t value) : saved_(lockWaitTimeout) { lockWaitTimeout = value; }
-  ~LockWaitSetting() { lockWaitTimeout = saved_; }
-  LockWaitSetting(const LockWaitSetting&) = delete;
-  LockWaitSetting& operator=(const LockWaitSetting&) = delete;
-
- private:
-  int32_t saved_;
-};
-
 }  // namespace
 
 DbError Database::scanRecords(int32_t first, int32_t limit, const std::vector<int32_t>& fieldIndexes,
@@ -505,43 +492,91 @@ RecordAppender::RecordAppender(Database& db) : db_(db) {}
 
 RecordAppender::~RecordAppender() { undo(); }
 
+namespace {
+
+// Writes a 4-byte count at `at` while holding a lock: lock(true) is waited
+// for as a count read waits for it, lock(false) gives it back.
+template <typename Lock>
+DbError writeCountLocked(CipherFile& file, int64_t at, int32_t value, const Lock& lock) {
+  DbError rc;
+  {
+    CountLockWait wait;
+    rc = lock(true);
+  }
+  if (rc != kOk) return rc;
+  uint8_t b[4];
+  putI32(b, value);
+  FileCause c = file.seek(at);
+  if (c == FileCause::None) c = file.write(b, sizeof b);
+  lock(false);
+  return fileErrorCode(c);
+}
+
+}  // namespace
+
 DbError RecordAppender::begin() {
   if (state_ != State::Idle) return kErrUnknown;
   if (!db_.dataFile) return kErrNotOpen;
   // Index files would not know the new records; nothing here keeps them.
   if (db_.indexCount > 0) return kErrIndexUpdate;
-  // Readers hold a record or the count only for a moment: wait for them as
-  // long as the count read would.
+  // Another writer holds the writer's lock for its whole append, an opener
+  // for a moment: wait for them as long as the count read would.
   DbError rc;
   {
     ReaderLockWait wait;
-    rc = db_.lockAll();
+    rc = lockRange(*db_.dataFile, kWriterLockOffset, true);
   }
   if (rc != kOk) return rc;
+  writerLocked_ = true;
   state_ = State::Open;
-  // What a failure puts back: the data file's length and count, and every
-  // memo block the batches change.
+  // An open that keeps others from reading (it takes no record locks)
+  // shows the counts to nobody before the file is closed; whoever opens so
+  // (the fill, for a bank it has not put in place yet) flushes it then.
+  flushes_ = db_.wholeLockDepth == 0;
   try {
-    rc = db_.readRecordCount(count_);
-    size_t got = 0;
-    if (rc == kOk && db_.dataFile->length(&dataLength_) != FileCause::None) rc = kErrWriteRecord;
-    if (rc == kOk && (db_.dataFile->file().seek(kRecordCountOffset) != FileCause::None ||
-                      db_.dataFile->file().read(countBytes_, sizeof countBytes_, &got) != FileCause::None ||
-                      got != sizeof countBytes_))
-      rc = kErrWriteRecord;
-    if (rc == kOk && db_.memoFile) {
-      journal_ = std::make_unique<MemoJournal>();
-      rc = journal_->start(*db_.memoFile) == kOk ? kOk : kErrMemoAccess;
-    }
+    rc = start();
   } catch (const std::bad_alloc&) {
     rc = kErrNoMemory;
   }
   if (rc != kOk) {
-    journal_.reset();
-    db_.unlockAll();
+    releaseWriterLock();
     state_ = State::Failed;
     failure_ = rc;
   }
+  return rc;
+}
+
+// The counts, and the files cut to them: with the writer's lock held, what
+// lies past them was left by a writer that was killed.
+DbError RecordAppender::start() {
+  Database& db = db_;
+  if (DbError rc = db.readRecordCount(count_)) return rc;
+  dataLength_ = int64_t(db.dataStart) + int64_t(count_) * db.recordSize();
+  int64_t length = 0;
+  if (FileCause c = db.dataFile->length(&length); c != FileCause::None) return fileErrorCode(c);
+  if (length < dataLength_) return kErrDataFileSize;
+  if (length > dataLength_)
+    if (FileCause c = db.dataFile->setLength(dataLength_); c != FileCause::None) return fileErrorCode(c);
+  if (!db.memoFile) return kOk;
+  CipherFile& memo = *db.memoFile;
+  // Openers read the memo header under a lock of the whole memo file.
+  DbError rc;
+  {
+    CountLockWait wait;
+    rc = lockRange(memo, 0, true);
+  }
+  if (rc != kOk) return rc;
+  uint8_t header[kMemoHeaderSize] = {};
+  if (memo.seek(0) != FileCause::None || !readExactly(memo, header, sizeof header)) rc = kErrMemoAccess;
+  memoBlocks_ = getI32(header + kMemoBlockCountAt);
+  if (rc == kOk && memoBlocks_ < 1) rc = kErrMemoAccess;
+  if (rc == kOk && memo.length(&length) != FileCause::None) rc = kErrMemoAccess;
+  const int64_t memoLength = int64_t(memoBlocks_) * kMemoBlockSize;
+  if (rc == kOk && length < memoLength) rc = kErrMemoDamaged;
+  if (rc == kOk && length > memoLength)
+    if (FileCause c = memo.setLength(memoLength); c != FileCause::None) rc = fileErrorCode(c);
+  lockRange(memo, 0, false);
+  nextBlock_ = memoBlocks_;
   return rc;
 }
 
@@ -600,30 +635,17 @@ DbError RecordAppender::addBatch(const std::vector<std::vector<FieldInput>>& rec
   const int64_t n = int64_t(records.size());
   // Record locks address bytes with 32-bit positions.
   if (count + n > INT32_MAX || position + n * db.recordSize() > INT32_MAX) return kErrWriteRecord;
-  DbError rc = kOk;
   if (!memos.empty()) {
-    // An opener locks the memo file for a moment: wait for it.
-    CountLockWait wait;
     std::vector<const std::string*> values;
     values.reserve(memos.size());
     for (const auto& memo : memos) values.push_back(memo.value);
     std::vector<int32_t> firsts;
-    bool appended = false;
-    rc = MemoStore(db.memoFile.get(), journal_.get()).appendChains(values, firsts, &appended, &memoScratch_);
-    if (rc == kOk && appended) {
-      for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
-    } else {
-      // Free blocks to reuse, in place: one value at a time.
-      for (size_t k = 0; k < memos.size() && rc == kOk; ++k) {
-        int32_t first = 0;
-        rc = MemoStore(db.memoFile.get(), journal_.get())
-                 .write(memos[k].value->data(), int64_t(memos[k].value->size()), 0, first);
-        putI32(bytes.data() + memos[k].at, first);
-        if (rc != kOk && failedAt) *failedAt = memos[k].at / size;
-      }
-    }
+    int32_t next = nextBlock_;
+    if (DbError rc = MemoStore(db.memoFile.get()).writeNewChains(values, nextBlock_, firsts, next, &memoScratch_))
+      return rc;
+    nextBlock_ = next;
+    for (size_t k = 0; k < memos.size(); ++k) putI32(bytes.data() + memos[k].at, firsts[k]);
   }
-  if (rc != kOk) return rc;
   memoryCheckpoint("append records");
   // The records after the last; the count grows at commit().
   FileCause c = db.dataFile->seek(position);
@@ -635,33 +657,73 @@ DbError RecordAppender::addBatch(const std::vector<std::vector<FieldInput>>& rec
 
 DbError RecordAppender::commit() {
   if (state_ != State::Open) return state_ == State::Failed ? failure_ : kErrUnknown;
-  const DbError rc = orUndo([&]() -> DbError {
-    if (added_ == 0) return kOk;
-    uint8_t b[4];
-    putI32(b, int32_t(count_ + added_));
-    FileCause c = db_.dataFile->seek(kRecordCountOffset);
-    if (c == FileCause::None) c = db_.dataFile->write(b, sizeof b);
-    return fileErrorCode(c);
-  });
-  if (rc != kOk) return rc;
-  journal_.reset();
-  db_.unlockAll();
+  if (DbError rc = orUndo([&] { return writeCounts(); })) return rc;
+  releaseWriterLock();
   state_ = State::Done;
   return kOk;
 }
 
+// The records and their memo blocks reach the disk before the counts that
+// take them in, the memo file's count before the record count (a record
+// counted whose blocks are not would lose them to the next open's cut), and
+// the counts after, so that a power cut leaves the bank as it was or whole.
+// Readers wait only while a count is written.
+DbError RecordAppender::writeCounts() {
+  if (added_ == 0) return kOk;
+  Database& db = db_;
+  const bool newBlocks = db.memoFile && nextBlock_ != memoBlocks_;
+  const auto sync = [&](CipherFile& file) { return flushes_ ? fileErrorCode(file.sync()) : kOk; };
+  if (newBlocks)
+    if (DbError rc = sync(*db.memoFile)) return rc;
+  if (DbError rc = sync(*db.dataFile)) return rc;
+  if (newBlocks) {
+    CipherFile& memo = *db.memoFile;
+    memoCountWritten_ = true;
+    if (DbError rc = writeCountLocked(memo, kMemoBlockCountAt, nextBlock_,
+                                      [&](bool lock) { return lockRange(memo, 0, lock); }))
+      return rc;
+    if (DbError rc = sync(memo)) return rc;
+  }
+  countWritten_ = true;
+  if (DbError rc = writeCountLocked(*db.dataFile, kRecordCountOffset, int32_t(count_ + added_),
+                                    [&](bool lock) { return db.lockByte(kRecordCountOffset, lock); }))
+    return rc;
+  return sync(*db.dataFile);
+}
+
 void RecordAppender::undo() {
   if (state_ != State::Open) return;
-  // The stored bytes as they were: no record, no memo block of the batches
-  // stays, and the blocks reused in place hold their old bytes again.
-  CipherFile& data = *db_.dataFile;
-  data.setLength(dataLength_);
-  if (data.file().seek(kRecordCountOffset) == FileCause::None) data.file().write(countBytes_, sizeof countBytes_);
-  if (journal_) journal_->restore(*db_.memoFile);
-  journal_.reset();
-  db_.unlockAll();
   state_ = State::Failed;
   added_ = 0;
+  Database& db = db_;
+  if (!db.dataFile) return;
+  // The stored bytes as they were: the counts, and no record or memo block
+  // of the batches. Each step is tried whatever became of the one before.
+  bool ok = true;
+  try {
+    if (countWritten_)
+      ok = writeCountLocked(*db.dataFile, kRecordCountOffset, count_,
+                            [&](bool lock) { return db.lockByte(kRecordCountOffset, lock); }) == kOk;
+    ok = db.dataFile->setLength(dataLength_) == FileCause::None && ok;
+    if (db.memoFile) {
+      CipherFile& memo = *db.memoFile;
+      if (memoCountWritten_)
+        ok = writeCountLocked(memo, kMemoBlockCountAt, memoBlocks_,
+                              [&](bool lock) { return lockRange(memo, 0, lock); }) == kOk &&
+             ok;
+      ok = memo.setLength(int64_t(memoBlocks_) * kMemoBlockSize) == FileCause::None && ok;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  putBackFailed_ = !ok;
+  releaseWriterLock();
+}
+
+void RecordAppender::releaseWriterLock() {
+  if (!writerLocked_) return;
+  writerLocked_ = false;
+  if (db_.dataFile) lockRange(*db_.dataFile, kWriterLockOffset, false);
 }
 
 }  // namespace recordstore

@@ -1,10 +1,12 @@
 // A class at work on one exam bank: many exam clients, each a process of its
 // own, started at the same moment, each opening the bank, reading every
 // record as paper drawing does and drawing a paper, while one more process
-// opens and closes the bank in a loop. Shared by a test (a small bank) and a
-// benchmark (a large one).
+// opens and closes the bank in a loop; and a teacher's export into the bank
+// in a process of its own, for clients that start and draw while it runs.
+// Shared by tests (small banks) and benchmarks (large ones).
 #pragma once
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,10 @@
 
 #include "examrunner/exam_settings.h"
 #include "examrunner/paper.h"
+#include "examrunner/paper_page.h"
 #include "examrunner/record_store_bank.h"
 #include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
 
 namespace examtest {
 
@@ -203,5 +207,168 @@ inline ClassResult runClass(const std::string& path, const std::string& password
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   return result;
 }
+
+// What a whole bank holds, for clients that check what they read: the
+// record counts it may have (before and after an export, say), what record
+// n (1-based) holds, and what a paper draws from it.
+struct WholeBank {
+  std::vector<int32_t> counts;
+  std::function<recordstore::ExamQuestion(int32_t recordNumber)> question;
+  examrunner::ExamSettings settings;
+};
+
+// examclient's start-up test of the bank: "" when it opens, else why not.
+inline std::string startUp(const std::string& path, const std::string& password) {
+  examrunner::RecordStoreBank bank(path, password);
+  const bool opened = bank.open();
+  bank.close();
+  return opened ? std::string() : bank.error();
+}
+
+// A paper drawn as examclient draws one: every record read, the paper
+// drawn and its page built, each checked against `bank`. "" when all went
+// well, else what went wrong.
+inline std::string drawChecked(const std::string& path, const std::string& password, const WholeBank& bank) {
+  using namespace examrunner;
+  RecordStoreBank store(path, password);
+  std::vector<BankRecordHead> heads;
+  {
+    BankSession session(store);
+    if (!session.isOpen() || !store.scan(heads)) return store.error();
+  }
+  if (std::find(bank.counts.begin(), bank.counts.end(), int32_t(heads.size())) == bank.counts.end())
+    return "read " + std::to_string(heads.size()) + " records, a part of the bank";
+  for (const auto& h : heads) {
+    const recordstore::ExamQuestion q = bank.question(h.recordNumber);
+    if (h.type != q.type || h.value != float(q.value))
+      return "record " + std::to_string(h.recordNumber) + " read wrong";
+  }
+  ExamSettings settings = bank.settings;
+  PaperByType paper;
+  ClockRandomizer random;
+  if (!drawPaper(settings, paper, store, random)) return store.error();
+  const std::string page = buildPaperHtml(PageMode::Paper, paper, settings, {});
+  for (const auto& questions : paper)
+    for (const auto& d : questions) {
+      const recordstore::ExamQuestion q = bank.question(d.recordNumber);
+      if (d.number != q.number || d.key != q.key || page.find(q.content) == std::string::npos)
+        return "drawn record " + std::to_string(d.recordNumber) + " read wrong";
+    }
+  return {};
+}
+
+// A student's client: started, then a paper drawn. "" when all went well;
+// otherwise "start-up: " or "draw: " and what went wrong.
+inline std::string startAndDraw(const std::string& path, const std::string& password, const WholeBank& bank) {
+  if (std::string e = startUp(path, password); !e.empty()) return "start-up: " + e;
+  if (std::string e = drawChecked(path, password, bank); !e.empty()) return "draw: " + e;
+  return {};
+}
+
+// A teacher's export in a process of its own, as bankeditor makes one: the
+// bank opened, the batches `source` gives appended through one
+// RecordAppender, and the commit. It tells when the bank is open and when
+// its first batch is in; with pauseAfter > 0 it stops after that many
+// batches until told to go on.
+class ExportProcess {
+ public:
+  // Fills the next batch in the export's process; false when none is left.
+  using Source = std::function<bool(std::vector<recordstore::ExamQuestion>&)>;
+
+  ExportProcess(const std::string& path, const std::string& password, const Source& source, int pauseAfter = 0) {
+    if (pipe(events_) != 0 || pipe(goOn_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+      close(events_[1]);
+      close(goOn_[0]);
+      return;
+    }
+    close(events_[0]);
+    close(goOn_[1]);
+    const auto tell = [&](char event) {
+      const Event e{event, std::chrono::steady_clock::now().time_since_epoch().count()};
+      (void)!write(events_[1], &e, sizeof e);
+    };
+    recordstore::DbOpenOptions options;
+    options.password = password;
+    bool opened;
+    {
+      recordstore::ReaderLockWait wait;  // as bankeditor opens the target
+      opened = recordstore::DbOpen(path, options);
+    }
+    recordstore::Database* db = opened ? recordstore::DatabaseRegistry::instance().current() : nullptr;
+    if (!db) {
+      tell('x');
+      _exit(1);
+    }
+    tell('o');
+    recordstore::RecordAppender appender(*db);
+    recordstore::DbError rc = appender.begin();
+    std::vector<recordstore::ExamQuestion> batch;
+    for (int batches = 0; rc == recordstore::kOk && source(batch); batch.clear()) {
+      rc = recordstore::addExamQuestions(appender, batch);
+      if (rc != recordstore::kOk) break;
+      if (++batches == 1) tell('b');
+      if (batches == pauseAfter) {
+        tell('p');
+        char c;
+        (void)!read(goOn_[0], &c, 1);
+      }
+    }
+    if (rc == recordstore::kOk) rc = appender.commit();
+    tell(rc == recordstore::kOk ? 'c' : 'x');
+    _exit(rc == recordstore::kOk ? 0 : 1);
+  }
+  ~ExportProcess() {
+    kill();
+    for (int fd : {events_[0], goOn_[1]})
+      if (fd >= 0) close(fd);
+  }
+  ExportProcess(const ExportProcess&) = delete;
+  ExportProcess& operator=(const ExportProcess&) = delete;
+
+  // Waits for the open ('o'), the first batch ('b'), the pause ('p'), the
+  // commit ('c'); false
+  // when the export failed ('x') or ended first, or nothing came within ms.
+  bool waitFor(char event, int ms = 120000) {
+    Event e;
+    pollfd p{events_[0], POLLIN, 0};
+    while (poll(&p, 1, ms) == 1 && read(events_[0], &e, sizeof e) == ssize_t(sizeof e)) {
+      at_ = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(e.at));
+      if (e.event == event) return true;
+    }
+    return false;
+  }
+  // When the event last waited for happened (one clock for all processes).
+  std::chrono::steady_clock::time_point at() const { return at_; }
+  void goOn() {
+    char c = 'g';
+    (void)!write(goOn_[1], &c, 1);
+  }
+  // Ends the export at once, as a teacher's machine that is switched off
+  // or a kill -9 does; harmless when it has ended.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for the process to end by itself.
+  void wait() {
+    if (pid_ <= 0) return;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  struct Event {
+    char event;
+    std::chrono::steady_clock::rep at;
+  };
+  std::chrono::steady_clock::time_point at_;
+  int events_[2] = {-1, -1};
+  int goOn_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
 
 }  // namespace examtest

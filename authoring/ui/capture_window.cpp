@@ -7,7 +7,6 @@
 #include "authoring/program_state.h"
 #include "authoring/ui/picture_encoding.h"
 #include "platform/dialogs.h"
-#include "platform/files.h"
 #include "platform/wx_app.h"
 #include "platform/wx_screen.h"
 #include "platform/wx_text.h"
@@ -128,14 +127,12 @@ int run_screen_capture(bool drawCursor, Colour frameColour, Colour infoFrameColo
   return s.captureResult;
 }
 
-std::optional<std::string> capture_to_jpeg_file() {
+std::optional<std::string> capture_to_jpeg() {
   if (run_screen_capture(false, kDefaultFrameColour, 0, 0, 1) != 1) return std::nullopt;
-  std::optional<std::string> path;
-  if (auto jpeg = encode_picture(state().capture.capturedBmp, FormatJpeg))
-    path = platform::write_temp_file(".jpg", *jpeg);
-  // A picture that could not be saved is not pasted as a broken one.
-  if (!path) platform::dialogs().message("截图无法保存为图片文件。", "截图", platform::Buttons::Ok, platform::Icon::Error);
-  return path;
+  auto jpeg = encode_picture(state().capture.capturedBmp, FormatJpeg);
+  // A picture that could not be encoded is not pasted as a broken one.
+  if (!jpeg) platform::dialogs().message("截图无法保存为图片文件。", "截图", platform::Buttons::Ok, platform::Icon::Error);
+  return jpeg;
 }
 
 CaptureWindow* CaptureWindow::current() { return g_current; }

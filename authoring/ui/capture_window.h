@@ -20,10 +20,10 @@ int run_screen_capture(bool drawCursor = false, Colour frameColour = kDefaultFra
                        Colour infoFrameColour = 0, Colour infoTextColour = 0, int resultMode = 0);
 
 // The editor's capture button: a capture in result mode 1 whose picture is
-// saved as a new JPEG temporary file (unique name, owner-only). Its path, or
-// nullopt when the user took no picture or it could not be saved (the user
-// is told then).
-std::optional<std::string> capture_to_jpeg_file();
+// encoded as JPEG. The JPEG's bytes, or nullopt when the user took no picture
+// or it could not be encoded (the user is told then). No file is written: a
+// copy of part of the screen is left nowhere.
+std::optional<std::string> capture_to_jpeg();
 
 class CaptureWindow : public wxDialog, public CaptureView {
  public:

@@ -144,6 +144,10 @@ class EditorWindow : public wxFrame, public ResultListView {
   void set_editor_html(const std::string& gbk_html);
   // Pastes HTML at the editor's selection (at the end when it has none).
   bool insert_editor_html(const std::string& html);
+  // Before a save: every picture that came in by paste or drop and lives in
+  // the page only is packed inline in the page itself, so that what shows is
+  // what is saved; a box says how many of them could not be read.
+  void pack_pasted_pictures();
 
   // Question form (question_form_window.cpp).
   void on_type_chosen(int type);

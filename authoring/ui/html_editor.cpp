@@ -5,6 +5,8 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "authoring/editor_commands.h"
 #include "authoring/ui/capture_window.h"
@@ -200,6 +202,28 @@ bool EditorWindow::insert_editor_html(const std::string& html) {
   return ok;
 }
 
+void EditorWindow::pack_pasted_pictures() {
+  std::string started;
+  if (!run_editor_script(kPackPastedPicturesScript, &started) || started == "0") return;
+  // The page reads them asynchronously; a large picture takes a moment.
+  int pending = std::atoi(started.c_str()), failed = 0;
+  const auto deadline = platform::tick_ms() + 20000;
+  for (;;) {
+    std::string progress;
+    if (run_editor_script(kPastedPicturesProgressScript, &progress) &&
+        std::sscanf(progress.c_str(), "%d,%d", &pending, &failed) == 2 && pending <= 0)
+      break;
+    if (platform::tick_ms() >= deadline) {
+      failed += pending;
+      break;
+    }
+    platform::pump_wait(10);
+  }
+  if (failed > 0)
+    platform::dialogs().message("粘贴或拖入的图片中有 " + std::to_string(failed) + " 张读不出来，题目保存后不会显示它们。",
+                                "图片读不到", platform::Buttons::Ok, platform::Icon::Warning);
+}
+
 std::optional<std::string> EditorWindow::editor_body_outer_html() {
   std::string out;
   if (!run_editor_script("document.body ? document.body.outerHTML : \"\"", &out)) return std::nullopt;
@@ -253,7 +277,7 @@ void EditorWindow::on_editor_toolbar(int index) {
     }
     case EditorAction::ScreenCapture:
       if (!editorReady_) return;
-      if (auto path = capture_to_jpeg_file()) insert_editor_html(picture_html(*path));
+      if (auto jpeg = capture_to_jpeg()) insert_editor_html(inline_picture_html("jpg", *jpeg));
       return;
     case EditorAction::InsertFile: {
       if (!editorReady_) return;

@@ -100,6 +100,7 @@ void EditorWindow::insert_question() {
   }
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
+  pack_pasted_pictures();
   auto content = pack_editor_content([this] { return editor_body_outer_html(); },
                                      [this] { process_pending_messages(); });
   if (!content) return;
@@ -116,6 +117,7 @@ void EditorWindow::update_question() {
   if (!validate_form(s, f, false)) return;
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
+  pack_pasted_pictures();
   auto content = pack_editor_content([this] { return editor_body_outer_html(); },
                                      [this] { process_pending_messages(); });
   if (!content) return;

@@ -261,7 +261,7 @@ void ExamWindow::showPage(const std::string& path) {
 
 bool ExamWindow::onPageNavigating(const std::string& url, bool clicked) {
   const bool allowed = may_navigate(url, clicked);
-  if (!allowed) ++navigationsRefused_;
+  if (!allowed) refusedAddresses_.push_back(url);
   return allowed;
 }
 

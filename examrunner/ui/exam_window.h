@@ -88,8 +88,10 @@ class ExamWindow : public wxFrame {
   // click on an attachment the page unpacked, or on an http, https or mailto
   // address, hands it to the user's own program instead.
   bool onPageNavigating(const std::string& url, bool clicked);
-  // How many navigations were refused so far.
-  int navigationsRefused() const { return navigationsRefused_; }
+  // The addresses refused so far, in order (a handful per paper: clicks
+  // and what the content asks for once).
+  const std::vector<std::string>& refusedAddresses() const { return refusedAddresses_; }
+  int navigationsRefused() const { return static_cast<int>(refusedAddresses_.size()); }
   // The temporary files of the page shown (the page and what it unpacked).
   const std::vector<std::string>& pageFiles() const { return pageFiles_.files(); }
   const std::string& shownPage() const { return shownPage_; }
@@ -134,7 +136,7 @@ class ExamWindow : public wxFrame {
   TempFiles pageFiles_;
   int pagesLoaded_ = 0;
   bool pageAskedFor_ = false;  // showPage's load has not been decided yet
-  int navigationsRefused_ = 0;
+  std::vector<std::string> refusedAddresses_;
   bool may_navigate(const std::string& url, bool clicked);
   bool laying_out_ = false;
   bool placing_ = false;

@@ -5,27 +5,36 @@
 // The exam bank is protected by the shared exam-bank password of suite.ini
 // (beside this program) unless another password is read from standard input
 // (--password-stdin), given on the command line (--password, visible to
-// other users of the machine) or refused (--no-password). An existing
-// target is kept unless --force is given. The password is never printed.
+// other users of the machine) or refused (--no-password). The password is
+// never printed.
 //
-// The bank is built under hidden names beside the target
-// (".TITLE.fill-PID.edb" and its memo file) and moved into place only once
-// it is complete, so a fill that fails or is killed leaves the old bank (or
-// none), never a part of one. A later fill of the same target removes what
-// a fill whose process is gone left behind, and puts back an old bank that
-// such a fill had taken out of the way.
+// An existing target (its data file or its memo file) is replaced only
+// with --force. A target named through symbolic links is filled where the
+// links lead; one whose files have other hard links is refused.
+//
+// Fills of one target take turns on a lock file beside it
+// (".TITLE.fill-lock"). The bank is built under hidden names beside the
+// target (".TITLE.fill-PID.edb" and its memo file) and moved into place only
+// once it is complete, so a fill that fails or is killed leaves the old bank
+// (or none), never a part of one. The next fill of the same target removes
+// what an ended fill left behind, and puts back an old bank that it had
+// taken out of the way.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +43,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/question_bank_check.h"
 #include "platform/shared_file.h"
 #include "platform/sqlite_db.h"
 #include "platform/text.h"
@@ -95,83 +105,215 @@ std::string codeText(DbError code) { return platform::gbk_to_utf8(dbErrorText(co
 // The question bank's rows with the columns an exam bank takes.
 const std::string kQuestionsSql = std::string("select ") + kExamQuestionColumns + " from t_question order by rowid";
 
-// The names of one fill: the target's files, the new bank while it is
-// being made, and the old bank while it is being replaced.
-struct FillNames {
-  std::string dir;     // the target's folder
-  std::string prefix;  // ".TITLE.fill-": what every temporary name starts with
-  std::string data, memo;
-  std::string newData, newMemo;
-  std::string oldData, oldMemo;
+// The test hook: FILLEXAMBANK_STOP_AFTER=STEP stops the program (SIGSTOP)
+// right after the named step, where a test kills it or lets it go on.
+void reached(const char* step) {
+  static const char* const stopAfter = std::getenv("FILLEXAMBANK_STOP_AFTER");
+  if (stopAfter && std::strcmp(stopAfter, step) == 0) raise(SIGSTOP);
+}
+
+bool lexists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The bank a fill replaces: the named data file with its links resolved,
+// and the memo file beside it. Renames replace directory entries, so they
+// must happen where the files are, not on the links that name them.
+struct Target {
+  std::string named;  // as given, with the default extension
+  std::string data;   // absolute, links resolved
+  std::string memo;
+  bool throughLink = false;
 };
 
-const char* const kTempSuffixes[] = {".edb", ".EDT", ".old.edb", ".old.EDT"};
+// An error text, empty when `t` is set.
+std::string resolveTarget(const std::string& named, Target& t) {
+  t.named = named;
+  t.throughLink = isLink(named);
+  if (t.throughLink) {
+    char* real = realpath(named.c_str(), nullptr);
+    if (!real) return named + " is a symbolic link to a file that does not exist";
+    t.data = real;
+    free(real);
+  } else {
+    t.data = platform::absolute_path(named);
+    if (t.data.empty()) return "the current folder cannot be read";
+  }
+  t.memo = replaceExtension(t.data, kMemoExtension);
+  return {};
+}
 
-FillNames fillNames(const std::string& target, pid_t pid) {
+// Why the bank cannot be replaced where it is, or empty: renaming over a
+// link or over a file with other hard links would leave the other names on
+// the old files, and the bank they name would not get what is reported.
+std::string linkProblem(const Target& t) {
+  if (isLink(t.memo)) return t.memo + " is a symbolic link; only a memo file beside its data file can be replaced";
+  const std::string namedMemo = replaceExtension(t.named, kMemoExtension);
+  if (lexists(namedMemo) && !platform::same_file(namedMemo, t.memo))
+    return namedMemo + " is not the memo file of " + t.data + ", the bank " + t.named + " names";
+  for (const std::string* path : {&t.data, &t.memo}) {
+    struct stat st {};
+    if (stat(path->c_str(), &st) == 0 && st.st_nlink > 1)
+      return *path + " has other hard links, which replacing it would leave on the old bank";
+  }
+  return {};
+}
+
+// The names of one fill: the target's files, the new bank while it is
+// being made and while it waits to go in, the old bank while it is being
+// replaced, and the lock that one fill of the target holds at a time.
+struct FillNames {
+  std::string dir;     // the target's folder
+  std::string prefix;  // ".TITLE.fill-": what every hidden name starts with
+  std::string data, memo;
+  std::string newData, newMemo, readyData;
+  std::string oldData, oldMemo;
+  std::string lock;
+};
+
+const char* const kTempSuffixes[] = {".edb", ".EDT", ".new.edb", ".old.edb", ".old.EDT"};
+
+// "." + the target's title + ".fill-", unless the longest hidden name would
+// then exceed what the folder takes: the title is then cut (whole UTF-8
+// characters) and a hash of all of it added, so the names stay its own.
+std::string hiddenPrefix(const std::string& dir, const std::string& title) {
+  const long limit = std::max(pathconf(dir.c_str(), _PC_NAME_MAX), 64L);
+  // The prefix, a process number of up to 10 digits and ".old.edb".
+  const size_t room = size_t(limit) - std::strlen(".") - std::strlen(".fill-") - 10 - std::strlen(".old.edb");
+  if (title.size() <= room) return "." + title + ".fill-";
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : title) hash = (hash ^ c) * 1099511628211ull;
+  char tail[18];
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  size_t cut = room - std::strlen(tail);
+  while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+  return "." + title.substr(0, cut) + tail + ".fill-";
+}
+
+// `fill` tells one fill from another: its process number.
+FillNames fillNames(const std::string& data, const std::string& fill) {
   FillNames n;
-  const size_t slash = target.rfind('/');
-  n.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  n.prefix = "." + fileTitleOf(target) + ".fill-";
-  n.data = target;
-  n.memo = replaceExtension(target, kMemoExtension);
-  const std::string base = (n.dir == "/" ? "" : n.dir) + "/" + n.prefix + std::to_string(pid);
+  const size_t slash = data.rfind('/');
+  n.dir = slash == 0 ? "/" : data.substr(0, slash);
+  n.prefix = hiddenPrefix(n.dir, fileTitleOf(data));
+  n.data = data;
+  n.memo = replaceExtension(data, kMemoExtension);
+  const std::string folder = n.dir == "/" ? "" : n.dir;
+  const std::string base = folder + "/" + n.prefix + fill;
   n.newData = base + kTempSuffixes[0];
   n.newMemo = base + kTempSuffixes[1];
-  n.oldData = base + kTempSuffixes[2];
-  n.oldMemo = base + kTempSuffixes[3];
+  n.readyData = base + kTempSuffixes[2];
+  n.oldData = base + kTempSuffixes[3];
+  n.oldMemo = base + kTempSuffixes[4];
+  n.lock = folder + "/" + n.prefix + "lock";
   return n;
 }
 
 void removeNewBank(const FillNames& n) {
   std::remove(n.newData.c_str());
   std::remove(n.newMemo.c_str());
+  std::remove(n.readyData.c_str());
 }
 
-bool processGone(pid_t pid) { return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH); }
+// An exclusive lock on a fixed name beside the target, held by one fill at a
+// time from the recovery of leftovers to its last rename: fills of one
+// target run one after another, and hidden files that nobody's lock covers
+// belong to a fill that has ended. The lock file goes when it is released.
+// flock needs no write access, so a lock file another account made serves.
+class FillLock {
+ public:
+  FillLock() = default;
+  FillLock(const FillLock&) = delete;
+  FillLock& operator=(const FillLock&) = delete;
+  ~FillLock() { release(); }
 
-platform::FileCause openExclusively(platform::SharedFile& f, const std::string& path) {
-  platform::SharedFile::OpenFlags flags;
-  flags.access = platform::FileAccess::ReadWrite;
-  flags.share = platform::FileShare::Exclusive;
-  return f.open(path, flags);
-}
+  // Takes the lock, waiting while another fill holds it (`onWait` is called
+  // once, before the wait). An error text, empty on success; nothing is
+  // held then.
+  std::string take(const std::string& path, const std::function<void()>& onWait) {
+    bool waited = false;
+    for (;;) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return "cannot make the lock file " + path + ": " + std::strerror(errno);
+      int rc = flock(fd, LOCK_EX | LOCK_NB);
+      if (rc != 0 && errno == EWOULDBLOCK) {
+        if (!waited) onWait();
+        waited = true;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+      }
+      if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        return "cannot lock " + path + ": " + std::strerror(err);
+      }
+      // The fill that held it may have removed it on the way out: then
+      // this lock is on a file nobody else will look at.
+      struct stat held {}, named {};
+      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        fd_ = fd;
+        path_ = path;
+        return {};
+      }
+      close(fd);
+    }
+  }
 
-// Whether a program holds the file open (a fill opens its new bank exclusively).
-bool inUse(const std::string& path) {
-  platform::SharedFile f;
-  return openExclusively(f, path) == platform::FileCause::SharingViolation;
-}
+  void release() {
+    if (fd_ < 0) return;
+    unlink(path_.c_str());  // while still held, so no one takes a lock on a file that is gone
+    close(fd_);
+    fd_ = -1;
+  }
 
-// What fills of this target left behind when their process ended before
-// they were done: an old bank taken out of the way before the new one
-// arrived is put back (memo file first, data file last), the rest is
-// removed. Files of a fill still running, and the source, are left alone.
-// (Called before this run makes files of its own.)
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Puts right what fills of this target left when they ended before they
+// were done (run under the lock, so no fill of this target is running, and
+// before this run makes files of its own; it does not trust process
+// numbers, which a restart hands out again). When the target's data file is
+// missing, the killed fill had not put its bank in: its new memo file goes
+// out again (its data file waiting under the ".new" name says the memo file
+// had gone in), and the old bank it had moved aside comes back, memo file
+// first, data file last. Then its files are removed, the ".new" name first,
+// so that a recovery killed half-way is finished by the next one. Files of
+// a fill that are the question bank being read are left alone.
 void recoverStaleFills(const FillNames& n, const std::string& source) {
   DIR* d = opendir(n.dir.c_str());
   if (!d) return;
-  std::vector<pid_t> pids;
+  std::vector<std::string> pids;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.compare(0, n.prefix.size(), n.prefix) != 0) continue;
     size_t end = n.prefix.size();
     while (end < name.size() && end - n.prefix.size() < 10 && name[end] >= '0' && name[end] <= '9') ++end;
     if (end == n.prefix.size()) continue;
-    const auto suffix = std::find(std::begin(kTempSuffixes), std::end(kTempSuffixes), name.substr(end));
-    const pid_t pid = pid_t(std::stoll(name.substr(n.prefix.size(), end - n.prefix.size())));
-    if (suffix != std::end(kTempSuffixes) && processGone(pid) && std::find(pids.begin(), pids.end(), pid) == pids.end())
+    const std::string pid = name.substr(n.prefix.size(), end - n.prefix.size());
+    if (std::find(std::begin(kTempSuffixes), std::end(kTempSuffixes), name.substr(end)) != std::end(kTempSuffixes) &&
+        std::find(pids.begin(), pids.end(), pid) == pids.end())
       pids.push_back(pid);
   }
   closedir(d);
-  for (pid_t pid : pids) {
+  for (const std::string& pid : pids) {
     const FillNames stale = fillNames(n.data, pid);
-    const std::string files[] = {stale.newData, stale.newMemo, stale.oldData, stale.oldMemo};
-    if (std::any_of(std::begin(files), std::end(files),
-                    [&](const std::string& f) { return platform::same_file(f, source) || inUse(f); }))
-      continue;
-    if (platform::file_exists(stale.oldData) && !platform::file_exists(n.data)) {
-      if (platform::file_exists(stale.oldMemo)) std::rename(stale.oldMemo.c_str(), n.memo.c_str());
-      std::rename(stale.oldData.c_str(), n.data.c_str());
+    const std::string files[] = {stale.readyData, stale.newData, stale.newMemo, stale.oldData, stale.oldMemo};
+    const auto isSource = [&](const std::string& f) { return platform::same_file(f, source); };
+    if (std::any_of(std::begin(files), std::end(files), isSource)) continue;
+    if (!lexists(n.data)) {
+      if (lexists(stale.readyData) && !lexists(stale.newMemo) && lexists(n.memo))
+        std::rename(n.memo.c_str(), stale.newMemo.c_str());
+      if (lexists(stale.oldMemo)) std::rename(stale.oldMemo.c_str(), n.memo.c_str());
+      if (lexists(stale.oldData)) std::rename(stale.oldData.c_str(), n.data.c_str());
     }
     for (const auto& f : files) std::remove(f.c_str());
   }
@@ -185,45 +327,57 @@ bool syncPath(const std::string& path) {
   return ok;
 }
 
+platform::FileCause openExclusively(platform::SharedFile& f, const std::string& path) {
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  flags.share = platform::FileShare::Exclusive;
+  return f.open(path, flags);
+}
+
 // Moves the finished bank into place; an error text, empty on success (the
 // old bank is then put back). The target never holds a data file with a
-// memo file not its own: the old data file leaves first, then its memo
-// file; the new memo file arrives first and the new data file last (an
-// open needs the data file, and refuses one whose memo file is missing).
-// Killed in between, the target is absent and the old bank waits under the
-// fill's names for the next run to put back.
+// memo file not its own: the new data file first waits under its ".new"
+// name, the old data file leaves, then its memo file; the new memo file
+// arrives and the new data file last (an open needs the data file, and
+// refuses one whose memo file is missing). Killed in between, the target
+// holds no data file and the old bank waits under the fill's names for the
+// next run to put back.
 std::string install(const FillNames& n) {
   if (!syncPath(n.newData) || !syncPath(n.newMemo)) return "the new bank cannot be written to the disk";
   // Nobody may have the old bank open while it is replaced.
   platform::SharedFile guard;
-  const bool hadData = platform::file_exists(n.data);
+  const bool hadData = lexists(n.data);
   if (hadData) {
     const platform::FileCause c = openExclusively(guard, n.data);
     if (c == platform::FileCause::SharingViolation) return n.data + " is in use by another program";
     if (c != platform::FileCause::None) return n.data + " cannot be replaced";
   }
-  const bool hadMemo = platform::file_exists(n.memo);
-  const auto move = [](const std::string& from, const std::string& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (error) *error = to + " cannot be made: " + std::strerror(errno);
-    return false;
+  const bool hadMemo = lexists(n.memo);
+  const auto move = [](const std::string& from, const std::string& to, const char* step, std::string* error) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      if (error) *error = to + " cannot be made: " + std::strerror(errno);
+      return false;
+    }
+    if (step) reached(step);
+    return true;
   };
   const auto putBack = [&](bool memoOut) {
-    if (memoOut) move(n.oldMemo, n.memo, nullptr);
-    if (hadData) move(n.oldData, n.data, nullptr);
+    if (memoOut) move(n.oldMemo, n.memo, nullptr, nullptr);
+    if (hadData) move(n.oldData, n.data, nullptr, nullptr);
   };
   std::string error;
-  if (hadData && !move(n.data, n.oldData, &error)) return error;
-  if (hadMemo && !move(n.memo, n.oldMemo, &error)) {
+  if (!move(n.newData, n.readyData, "ready", &error)) return error;
+  if (hadData && !move(n.data, n.oldData, "old-data-out", &error)) return error;
+  if (hadMemo && !move(n.memo, n.oldMemo, "old-memo-out", &error)) {
     putBack(false);
     return error;
   }
-  if (!move(n.newMemo, n.memo, &error)) {
+  if (!move(n.newMemo, n.memo, "new-memo-in", &error)) {
     putBack(hadMemo);
     return error;
   }
-  if (!move(n.newData, n.data, &error)) {
-    move(n.memo, n.newMemo, nullptr);
+  if (!move(n.readyData, n.data, "new-data-in", &error)) {
+    move(n.memo, n.newMemo, nullptr, nullptr);
     putBack(hadMemo);
     return error;
   }
@@ -251,18 +405,29 @@ std::string misfit(const ExamQuestion& q) {
 // Questions are appended this many at a time.
 constexpr size_t kBatch = 4096;
 
-// What a failure leaves, for its message.
-std::string keptText(bool hadBank, const std::string& target) {
-  return hadBank ? "; the old bank " + target + " was kept" : "; nothing was kept";
-}
+// One run: what it fills, its names, and the lock it holds until the
+// program ends (also while a failure is cleaned up).
+struct Fill {
+  Options o;
+  Target t;
+  FillNames names;
+  FillLock lock;
+  bool hadData = false, hadMemo = false;
 
-int fill(const Options& o, const FillNames& names, bool& hadBank);
+  // What a failure leaves, for its message.
+  std::string keptText() const {
+    if (hadData) return "; the old bank " + t.named + " was kept";
+    if (hadMemo) return "; the old file " + replaceExtension(t.named, kMemoExtension) + " was kept";
+    return "; nothing was kept";
+  }
+  int run();
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!parse(argc, argv, o)) {
+  Fill f;
+  if (!parse(argc, argv, f.o)) {
     std::cerr << kUsage;
     return 2;
   }
@@ -270,42 +435,43 @@ int main(int argc, char** argv) {
   // given back to the system and faulted in again.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  std::string target = o.target;
-  addDefaultExtension(target, kDataExtension);
-  const FillNames names = fillNames(target, getpid());
-  bool hadBank = false;
   try {
-    return fill(o, names, hadBank);
+    return f.run();
   } catch (const std::exception& e) {
     // Memory ran out (or the like): no half bank stays behind.
     DbCloseAll();
-    removeNewBank(names);
-    return fail(std::string("the exam bank cannot be filled (") + e.what() + ")" + keptText(hadBank, target));
+    if (!f.names.newData.empty()) removeNewBank(f.names);
+    return fail(std::string("the exam bank cannot be filled (") + e.what() + ")" + f.keptText());
   }
 }
 
 namespace {
 
-int fill(const Options& o, const FillNames& names, bool& hadBank) {
+int Fill::run() {
   if (!platform::file_exists(o.source)) return fail("the question bank " + o.source + " does not exist");
-  const std::string& target = names.data;
+  std::string named = o.target;
+  addDefaultExtension(named, kDataExtension);
+  const auto overSource = [&](const std::string& target) {
+    return !fileCreatedOver(target, true, {o.source}).empty();
+  };
+  const std::string untouched = "; nothing was touched";
   // Before anything is opened or created: the new bank must not be moved
   // over the question bank it is filled from.
-  if (!fileCreatedOver(target, true, {o.source}).empty())
+  if (overSource(named))
     return fail(o.target + " would be written over the question bank " + o.source +
-                " (its data or memo file is that file); nothing was touched");
+                " (its data or memo file is that file)" + untouched);
+  if (const std::string error = resolveTarget(named, t); !error.empty()) return fail(error + untouched);
+  if (overSource(t.data))
+    return fail(o.target + " would be written over the question bank " + o.source + " (through the link to " + t.data +
+                ")" + untouched);
 
   platform::sql::Database bank;
-  platform::sql::RecordSet rows;
   // The question bank is only read, straight from the page cache (mapped)
-  // rather than a system call per 1 KB page.
-  if (!bank.open(o.source) || !bank.exec("PRAGMA query_only = 1") || !bank.exec("PRAGMA mmap_size = 1073741824") ||
-      !rows.open(bank, kQuestionsSql))
-    return fail(o.source + " is not a question bank (no readable t_question table with the question columns)");
-
-  recoverStaleFills(names, o.source);
-  hadBank = platform::file_exists(target);
-  if (hadBank && !o.force) return fail(target + " already exists; give --force to replace it");
+  // rather than a system call per 1 KB page; bankeditor's test of a bank
+  // decides what is one.
+  if (!bank.open(o.source) || platform::sql::check_question_table(bank.handle()) != platform::sql::BankCheck::Ok ||
+      !bank.exec("PRAGMA query_only = 1") || !bank.exec("PRAGMA mmap_size = 1073741824"))
+    return fail(o.source + " is not a question bank (no ordinary t_question table with the question columns)");
 
   std::string password;  // GBK
   switch (o.password) {
@@ -327,7 +493,25 @@ int fill(const Options& o, const FillNames& names, bool& hadBank) {
   }
   if (password == "?") return fail("the password \"?\" cannot protect an exam bank");
 
-  const std::string kept = keptText(hadBank, target);
+  names = fillNames(t.data, std::to_string(getpid()));
+  if (const std::string error = lock.take(names.lock, [&] {
+        std::cerr << "fillexambank: another fill of " << t.data << " is running; waiting for it to finish\n";
+      });
+      !error.empty())
+    return fail(error + untouched);
+  recoverStaleFills(names, o.source);
+  hadData = lexists(t.data);
+  hadMemo = lexists(t.memo);
+  if (hadData && !o.force) return fail(named + " already exists; give --force to replace it");
+  if (hadMemo && !o.force)
+    return fail(t.memo + " already exists (the memo file of " + named + "); give --force to replace it");
+  if (const std::string error = linkProblem(t); !error.empty()) return fail(error + untouched);
+
+  platform::sql::RecordSet rows;
+  if (!rows.open(bank, kQuestionsSql))
+    return fail(o.source + " cannot be read (the question bank is damaged or locked)" + untouched);
+
+  const std::string kept = keptText();
   // Every failure from here on closes the new bank and removes it.
   const auto failNew = [&](const std::string& message) {
     DbCloseAll();
@@ -335,7 +519,7 @@ int fill(const Options& o, const FillNames& names, bool& hadBank) {
     return fail(message + kept);
   };
   if (!DbCreate(names.newData, examBankFields()))
-    return failNew("cannot create the new bank beside " + target + ": " + codeText(DbLastError()));
+    return failNew("cannot create the new bank beside " + t.data + ": " + codeText(DbLastError()));
   // Nobody else opens the bank while it is being filled.
   DbOpenOptions open;
   open.share = 4;
@@ -368,8 +552,12 @@ int fill(const Options& o, const FillNames& names, bool& hadBank) {
     questions.clear();
   }
   DbCloseAll();
+  rows.close();
+  bank.close();
   if (const std::string error = install(names); !error.empty()) return failNew(error);
-  std::cout << written << " questions written to " << target << "\n";
+  std::cout << written << " questions written to " << named;
+  if (t.throughLink) std::cout << " (a link to " << t.data << ")";
+  std::cout << "\n";
   return 0;
 }
 

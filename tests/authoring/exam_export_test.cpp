@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <chrono>
 
@@ -389,6 +390,27 @@ TEST_F(ExamExportTest, AFailureInALaterBatchLeavesTheBankAsItWas) {
   EXPECT_EQ(records(), before);
 }
 
+// An export whose failure cannot be put back says the bank may be damaged,
+// and which bank.
+TEST_F(ExamExportTest, ABankThatCannotBePutBackIsSaidToBeMaybeDamaged) {
+  state().examExportBatchQuestions = 2;
+  form.chosen = ExportMode::All;
+  const int64_t end = int64_t(platform::read_file(exam)->size());
+  // The third batch's records cannot be written, nor the file cut back.
+  int batches = 0;
+  recordstore::setWriteFaultForTests([&](const std::string& path, int64_t position) {
+    const bool third = path == exam && position >= end && ++batches == 3;
+    return third ? platform::FileCause::DiskFull : platform::FileCause::None;
+  });
+  recordstore::setLengthOrSyncFaultForTests([&](const std::string& path, int64_t length) {
+    return path == exam && length >= 0 && batches >= 3 ? platform::FileCause::HardIO : platform::FileCause::None;
+  });
+  const std::string shown = export_now();
+  recordstore::setLengthOrSyncFaultForTests(nullptr);
+  EXPECT_EQ(shown, "导出没有完成，考试库也没能恢复原样，可能已经损坏。" +
+                       platform::gbk_to_utf8(recordstore::dbErrorText(-14)) + "\n" + exam);
+}
+
 TEST_F(ExamExportTest, NewExamBankAndChosenTargetsSetTheBox) {
   const std::string made = dir + "/new.edb";
   form.question_bank = true;
@@ -479,8 +501,9 @@ TEST_F(ExamExportTest, WaitsForAnotherProgramHoldingTheBank) {
 }
 
 // Only a wrong password is asked for again. A bank another program holds
-// past the wait, a damaged bank, or one whose memo file is the open question
-// bank is named for what it is, with no password box and no second wait.
+// past the wait (also by exporting into it), a damaged bank, or one whose
+// memo file is the open question bank is named for what it is, with no
+// password box and no second wait.
 TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
   // A text field wider than any text can be, under the shared password.
   const std::string damaged = dir + "/damaged.edb";
@@ -497,6 +520,8 @@ TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
   // An exam bank whose memo file is the question bank being worked on.
   const std::string twin = dir + "/twin.edb", twin_memo = dir + "/twin.EDT";
   ASSERT_TRUE(create_exam_bank(state(), twin));
+  const std::string exporting = dir + "/exporting.edb";
+  ASSERT_TRUE(create_exam_bank(state(), exporting));
 
   int held[2], done[2];
   ASSERT_EQ(pipe(held), 0);
@@ -504,10 +529,17 @@ TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    recordstore::DbOpenOptions o;
-    o.password = "sh4red";
-    auto* db = recordstore::DbOpen(exam, o) ? recordstore::DatabaseRegistry::instance().current() : nullptr;
-    char c = db && db->lockAll() == recordstore::kOk ? '1' : '0';
+    // Another program holds the one bank whole, and exports into the other.
+    const auto open = [](const std::string& path) {
+      recordstore::DbOpenOptions o;
+      o.password = "sh4red";
+      return recordstore::DbOpen(path, o) ? recordstore::DatabaseRegistry::instance().current() : nullptr;
+    };
+    auto* whole = open(exam);
+    bool ok = whole && whole->lockAll() == recordstore::kOk;
+    std::optional<recordstore::RecordAppender> appender;
+    if (auto* written = open(exporting)) ok = ok && appender.emplace(*written).begin() == recordstore::kOk;
+    char c = ok ? '1' : '0';
     (void)!write(held[1], &c, 1);
     (void)!read(done[0], &c, 1);
     _exit(0);
@@ -520,6 +552,7 @@ TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
     std::string target, said;
   } cases[] = {
       {exam, "题库正被其他程序使用，请稍后再试。\n" + exam},
+      {exporting, "导出没有完成，考试库没有改变。题库正被其他程序使用，请稍后再试。\n" + exporting},
       {damaged, "不能打开此 " + damaged + " 考试库文件：" + text(recordstore::kErrNotDatabase)},
       {twin, "不能打开此 " + twin + " 考试库文件：" + text(recordstore::kErrMemoRead)},
   };

@@ -140,3 +140,59 @@ TEST(PaperPage, WrittenPage) {
   EXPECT_EQ(page.substr(page.size() - 19), "q\r\n</body>\r\n</html>");
   std::remove(path->c_str());
 }
+
+// A question's refresh, however it is written, is left out of the page file,
+// and the rest of the page is written as it was. Where a parser of the page
+// would meet no tag (a text area's text, an attribute value, a comment) the
+// text is kept and only its "<" is written as "&lt;", which reads the same
+// there; in an SVG title the tag would be a real one.
+TEST(PaperPage, RefreshElementsAreLeftOutOfThePageFile) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<meta http-equiv=\"refresh\" content=\"0\">", ""},
+      {"<META HTTP-EQUIV=REFRESH CONTENT=3>", ""},
+      {"<meta content='2;url=http://127.0.0.1:9/x' http-equiv='Refresh'/>", ""},
+      {"<meta/http-equiv=\"refresh\"/content=0>", ""},
+      {"<meta/http-equiv=refresh/content=0>", "<meta/http-equiv=refresh/content=0>"},  // one value: "refresh/content=0"
+      {"<meta\r\n\thttp-equiv = \" refresh \"\ncontent=0>", ""},
+      {"<meta http-equiv=\"&#114;efresh\" content=0><meta http-equiv=&#X52;EFRE&#x53;H content=0>", ""},
+      {"<div><svg><meta http-equiv=refresh content=0></svg></div>", "<div><svg></svg></div>"},
+      {"<<meta http-equiv=refresh>meta http-equiv=refresh content=0>", ""},
+      {"<!-- \" --><meta http-equiv=refresh content=0>", "<!-- \" -->"},
+      {"<title>\"</title><meta http-equiv=refresh content=0>", "<title>\"</title>"},
+      {"<img alt='>' title=\"<\"><meta http-equiv=refresh content=0>", "<img alt='>' title=\"<\">"},
+      {"<textarea><meta http-equiv=refresh content=0></textarea>",
+       "<textarea>&lt;meta http-equiv=refresh content=0></textarea>"},
+      {"<img alt=\"<meta http-equiv=refresh>\">", "<img alt=\"&lt;meta http-equiv=refresh>\">"},
+      {"<!-- <META http-equiv=refresh> -->", "<!-- &lt;META http-equiv=refresh> -->"},
+      {"<svg><title><meta http-equiv=refresh content=0></title></svg>",
+       "<svg><title>&lt;meta http-equiv=refresh content=0></title></svg>"},
+      // Not a refresh: kept byte for byte.
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">"},
+      {"<meta name=\"refresh\" content=\"0\">", "<meta name=\"refresh\" content=\"0\">"},
+      {"<meta http-equiv=\"refreshed\" content=0>", "<meta http-equiv=\"refreshed\" content=0>"},
+      {"<metadata http-equiv=refresh>", "<metadata http-equiv=refresh>"},
+      {"<p>&lt;meta http-equiv=refresh content=0&gt; 刷新</p>", "<p>&lt;meta http-equiv=refresh content=0&gt; 刷新</p>"},
+  };
+  auto page_with = [](PageMode mode, const std::string& content) {
+    PagePaper p;
+    p.add(SingleSlot, 1, "A", gbk("<p>题目前</p>") + content + gbk("<p>题目后</p>"));
+    p.add(SubjectiveSlot, 1, "", "<p>2</p>");
+    std::string error;
+    auto path = writePaperPage(mode, p.paper, p.settings, p.earned, error);
+    EXPECT_TRUE(path) << error;
+    const std::string page = platform::read_file(path.value_or("")).value_or("");
+    if (path) std::remove(path->c_str());
+    // What the page would be with the content as given.
+    return std::pair(page, wrapPage(buildPaperHtml(mode, p.paper, p.settings, p.earned)));
+  };
+  for (PageMode mode : {PageMode::Paper, PageMode::Report}) {
+    for (const auto& c : cases) {
+      const auto written = page_with(mode, gbk(c.in)).first;
+      EXPECT_EQ(written, page_with(mode, gbk(c.out)).second) << c.in;
+    }
+  }
+}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "examrunner/exam_settings.h"
 #include "examrunner/grading.h"
@@ -188,6 +191,92 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
   const examtest::ClassResult r = examtest::runClass(path_, "class pw", 30, kRecords, expected, false);
   EXPECT_EQ(r.succeeded, 30) << (r.errors.empty() ? std::string() : r.errors.front());
   EXPECT_GT(r.openerOpens, 0);
+}
+
+// Students start and draw while a teacher exports 250,000 questions into
+// their bank: every one draws, from the bank as it was before the export or
+// as it is after, never from a part of it; an export killed at any moment
+// leaves one or the other, and nothing past the counts once a client has
+// opened the bank.
+TEST_F(RecordStoreBankTest, AClassStartsAndDrawsWhileAnExportRuns) {
+  constexpr int kBefore = 300, kExported = 250000, kClients = 12;
+  const auto question = [](int i) {
+    ExamQuestion q;
+    q.number = "Q" + std::to_string(i);
+    q.content = "<p>q" + std::to_string(i) + "</p>";
+    q.type = i % 2 ? 5 : 1;
+    q.keycount = 4;
+    q.key = "B";
+    q.value = 1 + i % 4;
+    return q;
+  };
+  ASSERT_TRUE(DbCreate(path_, examBankFields()));
+  ASSERT_TRUE(DbOpen(path_));
+  std::vector<ExamQuestion> before;
+  for (int i = 0; i < kBefore; ++i) before.push_back(question(i));
+  ASSERT_EQ(appendExamQuestions(*DatabaseRegistry::instance().current(), before), 0);
+  DbCloseAll();
+  namespace fs = std::filesystem;
+  const std::string memo = dir_.path() + "/bank.EDT", keptData = path_ + ".kept", keptMemo = memo + ".kept";
+  fs::copy_file(path_, keptData);
+  fs::copy_file(memo, keptMemo);
+  const auto putBack = [&] {
+    fs::copy_file(keptData, path_, fs::copy_options::overwrite_existing);
+    fs::copy_file(keptMemo, memo, fs::copy_options::overwrite_existing);
+  };
+
+  examtest::WholeBank whole;
+  whole.question = [&](int32_t n) { return question(n - 1); };
+  whole.settings.questionCount = {5, 0, 0, 3, 0};
+  whole.settings.typeTotal = {10, 0, 0, 9, 0};
+  const auto classDraws = [&](std::vector<int32_t> counts) {
+    whole.counts = counts;
+    for (const std::string& said :
+         examtest::runAtOnce(kClients, [&](int) { return examtest::startAndDraw(path_, "", whole); }))
+      EXPECT_EQ(said, "");
+  };
+  const auto exportSource = [&] {
+    return [&, next = kBefore](std::vector<ExamQuestion>& batch) mutable {
+      for (; next < kBefore + kExported && batch.size() < 4096; ++next) batch.push_back(question(next));
+      return !batch.empty();
+    };
+  };
+  // The files as a client's open leaves them: nothing past the counts.
+  const auto nothingPastTheCounts = [&] {
+    ASSERT_TRUE(DbOpen(path_));
+    Database& db = *DatabaseRegistry::instance().current();
+    int32_t count = 0;
+    ASSERT_EQ(db.readRecordCount(count), 0);
+    DbCloseAll();
+    std::ifstream header(memo, std::ios::binary);
+    int32_t blocks = 0;  // the memo file's count, plain in a bank without password
+    header.seekg(16);
+    header.read(reinterpret_cast<char*>(&blocks), 4);
+    EXPECT_EQ(fs::file_size(path_), size_t(548 + 539 * int64_t(count)));
+    EXPECT_EQ(fs::file_size(memo), size_t(512 * int64_t(blocks)));
+  };
+
+  // Killed at random moments of its work.
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    examtest::ExportProcess exporter(path_, "", exportSource());
+    ASSERT_TRUE(exporter.waitFor('b'));
+    usleep(useconds_t(random() % 800) * 1000);
+    exporter.kill();
+    classDraws({kBefore, kBefore + kExported});
+    nothingPastTheCounts();
+    putBack();
+  }
+
+  // Half-way, then on to its commit, with a class at work each time.
+  examtest::ExportProcess exporter(path_, "", exportSource(), kExported / 4096 / 2);
+  ASSERT_TRUE(exporter.waitFor('p'));
+  classDraws({kBefore});
+  exporter.goOn();
+  classDraws({kBefore, kBefore + kExported});
+  ASSERT_TRUE(exporter.waitFor('c'));
+  exporter.wait();
+  classDraws({kBefore + kExported});
 }
 
 // Another program that holds the bank past the wait (fillexambank replacing

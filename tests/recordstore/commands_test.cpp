@@ -378,7 +378,7 @@ TEST_F(CommandsTest, ReaderNeverSeesAHalfWrittenRecord) {
     _exit(ok ? 0 : 1);
   }
   ASSERT_TRUE(openRetryingLocks(bank_));
-  // A record the filler holds under its whole-file lock is retried.
+  // A lock the filler holds for a moment (the count, while it writes it) is retried.
   auto read = [](const char* name) {
     for (;;) {
       FieldValue v = DbReadField(name);

@@ -112,6 +112,16 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
       {"text width 1025 that adds up", [](std::string& d, std::string&) { widenNumber(d, 1025); }, -22},
       {"text width near 2 GiB that adds up", [](std::string& d, std::string&) { widenNumber(d, 2147483108); }, -22},
       {"negative offset", [](std::string& d, std::string&) { testing::putAt(d, 116 + 24, -4); }, -22},
+      // Layouts whose sizes add up but whose fields a write by name would garble.
+      {"a field over the status word", [](std::string& d, std::string&) { testing::putAt(d, 116 + 24, 0); }, -22},
+      {"a field over another", [](std::string& d, std::string&) { testing::putAt(d, 116 + 72 * 2 + 24, 31); }, -22},
+      {"a field without a name", [](std::string& d, std::string&) { std::memset(&d[116 + 72 * 4], 0, 17); }, -22},
+      {"two fields of one name",
+       [](std::string& d, std::string&) {
+         std::memset(&d[116 + 72 * 3], 0, 17);
+         std::memcpy(&d[116 + 72 * 3], "TYPE", 4);
+       },
+       -20},
       {"memo magic", [](std::string&, std::string& m) { m[1] = 'X'; }, -35},
       {"memo short", [](std::string&, std::string& m) { m.resize(20); }, -35},
       {"memo blocks 0", [](std::string&, std::string& m) { testing::putAt(m, 16, 0); }, -35},
@@ -212,6 +222,17 @@ TEST_F(DatabaseTest, RepairsCountAndLengthOnlyWhenWriting) {
   ASSERT_EQ(open(), 0);
   registry_.closeAll();
   EXPECT_EQ(testing::getAt(testing::slurp(bank_ + ".EDT"), 16), 2);
+
+  // Blocks past the memo file's count (and a piece of one), as a killed
+  // writer leaves them: kept by a read-only open, cut by a read/write one.
+  memo = testing::slurp(bank_ + ".EDT");
+  testing::spit(bank_ + ".EDT", memo + std::string(3 * 512 + 100, 'x'));
+  ASSERT_EQ(open({}, true), 0);
+  registry_.closeAll();
+  EXPECT_EQ(testing::slurp(bank_ + ".EDT").size(), memo.size() + 3 * 512 + 100);
+  ASSERT_EQ(open(), 0);
+  registry_.closeAll();
+  EXPECT_SAME(testing::slurp(bank_ + ".EDT"), memo);
 }
 
 TEST_F(DatabaseTest, RegistryFindsClosesAndRefusesTheSameFileTwice) {

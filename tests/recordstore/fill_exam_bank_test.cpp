@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -62,40 +63,66 @@ class FillExamBankTest : public ::testing::Test {
   }
 
   // Starts the program with the arguments, feeding `input` on its standard
-  // input. With a file size limit, writes beyond it fail as on a full disk.
-  pid_t start(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0) {
-    const std::string in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+  // input; its output goes to files of its own. With a file size limit,
+  // writes beyond it fail as on a full disk. With `stopAfter`, the program
+  // stops itself right after that step (see stopped()).
+  pid_t start(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0,
+              const std::string& stopAfter = "") {
+    const std::string run = std::to_string(++runs_);
+    const std::string in = dir_ / ("stdin-" + run), out = dir_ / ("stdout-" + run), err = dir_ / ("stderr-" + run);
     testing::spit(in, input);
+    const int written = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int fds[3] = {open(in.c_str(), O_RDONLY | O_CLOEXEC), open(out.c_str(), written, 0600),
+                        open(err.c_str(), written, 0600)};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("FILLEXAMBANK_STOP_AFTER=", 0) != 0) env.push_back(*e);
+    if (!stopAfter.empty()) env.push_back("FILLEXAMBANK_STOP_AFTER=" + stopAfter);
+    std::vector<char*> argv{const_cast<char*>(QS_FILL_EXAM_BANK)}, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                    open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
       for (int i = 0; i < 3; ++i) dup2(fds[i], i);
       if (fileSizeLimit > 0) {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<char*> argv{const_cast<char*>(QS_FILL_EXAM_BANK)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    for (int fd : fds) close(fd);
+    outputs_[pid] = {out, err};
     return pid;
   }
-  ProgramRun fill(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0) {
-    const pid_t pid = start(args, input, fileSizeLimit);
+  // Waits for a started program to end and reads what it printed.
+  ProgramRun finish(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::slurp(dir_ / "stdout"),
-            testing::slurp(dir_ / "stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::slurp(outputs_[pid].first),
+            testing::slurp(outputs_[pid].second)};
+  }
+  ProgramRun fill(const std::vector<std::string>& args, const std::string& input = "", rlim_t fileSizeLimit = 0) {
+    return finish(start(args, input, fileSizeLimit));
+  }
+  // Waits until a program started with `stopAfter` has stopped at its step;
+  // false when it ended instead.
+  static bool stopped(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+  }
+  static bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
 
-  // The fill's own files left in the folder (hidden, named after the target).
-  std::vector<std::string> leftovers() {
+  // The fill's own files left in a folder (hidden, named after the target).
+  std::vector<std::string> leftovers(const std::string& folder = "") {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    for (const auto& e : std::filesystem::directory_iterator(folder.empty() ? dir_.path() : folder))
       if (e.path().filename().string().find(".fill-") != std::string::npos) names.push_back(e.path().filename());
     return names;
   }
@@ -148,6 +175,8 @@ class FillExamBankTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  int runs_ = 0;
+  std::map<pid_t, std::pair<std::string, std::string>> outputs_;  // standard output and error files
   std::string source_ = dir_ / "bank.tk";
   std::string target_ = dir_ / "exam.edb";
 };
@@ -198,6 +227,17 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
     ASSERT_TRUE(other.exec("CREATE TABLE t_question (number TEXT, type INTEGER)"));
   }
   testing::spit(dir_ / "text.tk", "not a database at all, just some text that is long enough");
+  // A t_question that runs code of its own (a virtual table) is no question bank.
+  for (const char* module : {"fts4", "fts5"}) {
+    platform::sql::Database fts;
+    testing::spit(dir_ / (std::string(module) + ".tk"), "");
+    ASSERT_TRUE(fts.open(dir_ / (std::string(module) + ".tk")));
+    ASSERT_TRUE(fts.exec(std::string("CREATE VIRTUAL TABLE t_question USING ") + module +
+                         "(number, content, type, keycount, key, value, title)"));
+    ASSERT_TRUE(fts.exec("INSERT INTO t_question VALUES ('n', 'c', 1, 4, 'A', 2, 't')"));
+  }
+  // A memo file alone makes a bank that exists too.
+  testing::spit(dir_ / "memo.EDT", "keep me too");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -205,6 +245,9 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
   };
   const Case cases[] = {
       {{source_, dir_ / "kept.edb"}, 1, "already exists"},
+      {{source_, dir_ / "memo.edb"}, 1, "memo.EDT already exists"},
+      {{dir_ / "fts4.tk", target_}, 1, "not a question bank"},
+      {{dir_ / "fts5.tk", target_}, 1, "not a question bank"},
       {{dir_ / "missing.tk", target_}, 1, "does not exist"},
       {{dir_ / "other.tk", target_}, 1, "not a question bank"},
       {{dir_ / "text.tk", target_}, 1, "not a question bank"},
@@ -221,6 +264,9 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
     EXPECT_FALSE(platform::file_exists(target_));
   }
   EXPECT_EQ(testing::slurp(dir_ / "kept.edb"), "keep me");
+  EXPECT_EQ(testing::slurp(dir_ / "memo.EDT"), "keep me too");
+  EXPECT_FALSE(platform::file_exists(dir_ / "memo.edb"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(FillExamBankTest, TooLongKeyLeavesNoHalfBank) {
@@ -353,59 +399,170 @@ TEST_F(FillExamBankTest, AKilledFillLeavesTheOldBankOrNone) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A fill killed part-way through moving its bank into place: each state its
-// files can be left in. The next run puts an old bank it finds taken away
-// back in place, removes the rest, and so sees the bank that was there.
-TEST_F(FillExamBankTest, TheNextRunPutsBackAnOldBankAKilledFillHadMovedAway) {
+// Killed right after each step of moving its bank in, a fill leaves the old
+// bank whole or no data file, never a data file with a memo file not its
+// own. The next run (without --force) puts back what was there, or finds the
+// new bank complete, and removes the rest. The killed fill's process number
+// is first given to a live process (this test), as after a restart: the
+// next run must not take its files for those of a fill still running.
+TEST_F(FillExamBankTest, AFillKilledAfterEachStepLeavesAWholeBank) {
   makeQuestionBank(dir_ / "old.tk", numbered(3, "old"));
   makeQuestionBank(dir_ / "new.tk", numbered(5, "new"));
-  ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", dir_ / "o.edb"}).exitCode, 0);
-  ASSERT_EQ(fill({"--no-password", dir_ / "new.tk", dir_ / "n.edb"}).exitCode, 0);
-  const std::string oldData = testing::slurp(dir_ / "o.edb"), oldMemo = testing::slurp(dir_ / "o.EDT");
-  const std::string newData = testing::slurp(dir_ / "n.edb"), newMemo = testing::slurp(dir_ / "n.EDT");
-  // A process number no process has: a child that has ended.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
-  const std::string fill = dir_ / (".exam.fill-" + std::to_string(gone));
-  const std::string data = target_, memo = dir_ / "exam.EDT";
-  using Files = std::vector<std::pair<std::string, const std::string*>>;
-  const std::string half = "half a bank";
+  const std::string memo = dir_ / "exam.EDT", someonesFile = "a file that happens to have the memo file's name";
+  enum class Old { Bank, MemoFileOnly, Nothing };
   const struct {
-    const char* what;
-    Files files;
-    std::string after;
+    Old old;
+    const char* step;
+    std::string killed, next;  // targetState after the kill and after the next run
   } cases[] = {
-      {"new bank half made", {{data, &oldData}, {memo, &oldMemo}, {fill + ".edb", &half}, {fill + ".EDT", &half}}, "3"},
-      {"old data moved away",
-       {{fill + ".old.edb", &oldData}, {memo, &oldMemo}, {fill + ".edb", &newData}, {fill + ".EDT", &newMemo}},
-       "3"},
-      {"old memo moved away",
-       {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {fill + ".edb", &newData}, {fill + ".EDT", &newMemo}},
-       "3"},
-      {"new memo moved in",
-       {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {fill + ".edb", &newData}, {memo, &newMemo}},
-       "3"},
-      {"new data moved in", {{fill + ".old.edb", &oldData}, {fill + ".old.EDT", &oldMemo}, {data, &newData}, {memo, &newMemo}},
-       "5"},
-      {"no old bank, new memo moved in", {{fill + ".edb", &newData}, {memo, &newMemo}}, "absent"},
+      {Old::Bank, "ready", "3", "3"},
+      {Old::Bank, "old-data-out", "absent", "3"},
+      {Old::Bank, "old-memo-out", "absent", "3"},
+      {Old::Bank, "new-memo-in", "absent", "3"},
+      {Old::Bank, "new-data-in", "5", "5"},
+      {Old::MemoFileOnly, "old-memo-out", "absent", "absent"},
+      {Old::MemoFileOnly, "new-memo-in", "absent", "absent"},
+      {Old::Nothing, "new-memo-in", "absent", "5"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const auto& [path, bytes] : c.files) testing::spit(path, *bytes);
-    ProgramRun r = this->fill({"--no-password", dir_ / "new.tk", target_});
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    if (c.after == "absent") {
-      ASSERT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(targetState(""), "5");
+    SCOPED_TRACE(c.step);
+    std::remove(target_.c_str());
+    std::remove(memo.c_str());
+    if (c.old == Old::Bank) ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", target_}).exitCode, 0);
+    if (c.old == Old::MemoFileOnly) testing::spit(memo, someonesFile);
+
+    const pid_t pid = start({"--force", "--no-password", dir_ / "new.tk", target_}, "", 0, c.step);
+    ASSERT_TRUE(stopped(pid));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(targetState(""), c.killed);
+    const std::string killedTag = "-" + std::to_string(pid) + ".", liveTag = "-" + std::to_string(getpid()) + ".";
+    for (const std::string& name : leftovers())
+      if (const size_t at = name.find(killedTag); at != std::string::npos)
+        std::filesystem::rename(dir_ / name, dir_ / std::string(name).replace(at, killedTag.size(), liveTag));
+
+    ProgramRun r = fill({"--no-password", dir_ / "new.tk", target_});
+    if (c.old == Old::Nothing) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
     } else {
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
-      EXPECT_EQ(targetState(""), c.after);
     }
-    std::remove(data.c_str());
-    std::remove(memo.c_str());
+    EXPECT_EQ(targetState(""), c.next);
+    if (c.old == Old::MemoFileOnly) EXPECT_EQ(testing::slurp(memo), someonesFile);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+// Two fills of one bank at once, the first stopped just before its last
+// rename (a descheduled process, a slow network folder): the second waits,
+// says so, and then replaces the first one's bank as a whole. Both say what
+// they wrote, and the bank left is the second's, every record whole.
+TEST_F(FillExamBankTest, FillsOfOneBankTakeTurns) {
+  makeQuestionBank(dir_ / "old.tk", numbered(2, "old"));
+  makeQuestionBank(dir_ / "a.tk", numbered(3, "a"));
+  makeQuestionBank(dir_ / "b.tk", numbered(4, "b"));
+  ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", target_}).exitCode, 0);
+  const pid_t first = start({"--force", "--no-password", dir_ / "a.tk", target_}, "", 0, "new-memo-in");
+  ASSERT_TRUE(stopped(first));
+  const pid_t second = start({"--force", "--no-password", dir_ / "b.tk", target_});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto waits = [&] {
+    return testing::slurp(outputs_[second].second).find("is running; waiting for it to finish") != std::string::npos;
+  };
+  while (!waits() && running(second) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(waits());
+  kill(first, SIGCONT);
+  ProgramRun a = finish(first), b = finish(second);
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(a.out, "3 questions written to " + target_ + "\n");
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(b.out, "4 questions written to " + target_ + "\n");
+  EXPECT_EQ(targetState(""), "4");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A bank named through symbolic links (a teacher's folder linking into the
+// shared one the clients open) is replaced where the links lead, and the
+// links stay. A bank whose files have other names that a replacement would
+// leave on the old files (hard links, a memo file that is not the linked
+// bank's) is refused and left as it was.
+TEST_F(FillExamBankTest, ABankNamedThroughLinksIsReplacedWhereTheyLead) {
+  makeQuestionBank(dir_ / "old.tk", numbered(2, "old"));
+  makeQuestionBank(dir_ / "new.tk", numbered(3, "new"));
+  std::filesystem::create_directory(dir_ / "shared");
+  std::filesystem::create_directory(dir_ / "home");
+  // Messages name the files where the links lead.
+  const std::string real = std::filesystem::canonical(dir_.path());
+  target_ = real + "/shared/class.edb";
+  const std::string sharedMemo = real + "/shared/class.EDT";
+  const std::string link = dir_ / "home/class.edb";
+  ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", target_}).exitCode, 0);
+  ASSERT_EQ(symlink("../shared/class.edb", link.c_str()), 0);
+  ASSERT_EQ(symlink("../shared/class.EDT", (dir_ / "home/class.EDT").c_str()), 0);
+
+  ProgramRun r = fill({"--force", "--no-password", dir_ / "new.tk", link});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "3 questions written to " + link + " (a link to " + target_ + ")\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "home/class.EDT"));
+  EXPECT_EQ(targetState(""), "3");
+  EXPECT_EQ(leftovers(dir_ / "shared"), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(dir_ / "home"), std::vector<std::string>{});
+
+  std::filesystem::create_directory(dir_ / "other");
+  ASSERT_EQ(symlink("../shared/class.edb", (dir_ / "other/class.edb").c_str()), 0);
+  testing::spit(dir_ / "other/class.EDT", "another memo file");
+  const std::string data = testing::slurp(target_), memo = testing::slurp(sharedMemo);
+  const std::string second = dir_ / "second-name", moved = dir_ / "moved.EDT";
+  const auto hardLink = [&](const std::string& file) {
+    return [&, file] { ASSERT_EQ(::link(file.c_str(), second.c_str()), 0); };
+  };
+  const struct {
+    std::function<void()> make;
+    std::string target, message;
+  } cases[] = {
+      {hardLink(target_), target_, target_ + " has other hard links"},
+      {hardLink(sharedMemo), link, sharedMemo + " has other hard links"},
+      {[] {}, dir_ / "other/class.edb", "other/class.EDT is not the memo file of " + target_},
+      {[&] {
+         std::filesystem::rename(sharedMemo, moved);
+         std::filesystem::create_symlink(moved, sharedMemo);
+       },
+       target_, sharedMemo + " is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.make();
+    r = fill({"--force", "--no-password", dir_ / "old.tk", c.target});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(testing::slurp(target_) == data && testing::slurp(sharedMemo) == memo);
+    EXPECT_EQ(leftovers(dir_ / "shared"), std::vector<std::string>{});
+    std::remove(second.c_str());
+    if (std::filesystem::exists(moved)) std::filesystem::rename(moved, sharedMemo);
+  }
+}
+
+// The hidden names a fill works under fit the folder whatever the target's
+// name: a name of 255 bytes, the most the file system takes, is filled and
+// then filled again over the bank it holds.
+TEST_F(FillExamBankTest, ANameAsLongAsTheFileSystemTakesIsFilledAndRefilled) {
+  makeQuestionBank(dir_ / "old.tk", numbered(2, "old"));
+  makeQuestionBank(dir_ / "new.tk", numbered(3, "new"));
+  std::string name = "xy";
+  for (int i = 0; i < 83; ++i) name += "题";
+  name += ".edb";
+  ASSERT_EQ(name.size(), 255u);
+  target_ = dir_ / name;
+  ProgramRun r = fill({"--no-password", dir_ / "old.tk", target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(targetState(""), "2");
+  r = fill({"--force", "--no-password", dir_ / "new.tk", target_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(targetState(""), "3");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // A fill that fails on a full disk (here: a file size limit) removes its own

@@ -158,65 +158,76 @@ TEST_P(ReadRecordsTest, AFailedAppendLeavesTheBankAsItWas) {
   std::vector<std::vector<FieldInput>> batch(3, {{"number", std::string("X")},
                                                  {"content", std::string(1200, 'm')},
                                                  {"value", 1.5}});
+  enum class Fails { Nothing, Write, Sync };
   struct Case {
     const char* name;
-    bool freeBlocks;
-    const char* file;        // where a write fails, or nullptr
-    int64_t position;        // -1: past the records / the memo file's old end
-    const char* memoryGone;  // where memory runs out, or nullptr
+    Fails fails;       // once
+    const char* file;
+    int64_t position;  // of a write; -1: past the file's old end
+    int nth;           // of a flush of the file
+    const char* memoryGone;
     DbError code;
   };
   const Case cases[] = {
-      {"a bad value", false, nullptr, 0, nullptr, -72},
-      {"the records' write", false, ".EDB", -1, nullptr, -14},
-      {"the memo header's write", false, ".EDT", 0, nullptr, -14},
-      {"memory", false, nullptr, 0, "append records", -45},
-      {"a bad value, free blocks", true, nullptr, 0, nullptr, -72},
-      {"the records' write, free blocks", true, ".EDB", -1, nullptr, -14},
-      {"the memo header's write, free blocks", true, ".EDT", 0, nullptr, -14},
-      {"a new block's write, free blocks", true, ".EDT", -1, nullptr, -14},
-      {"memory, free blocks", true, nullptr, 0, "append records", -45},
-      {"memory for the journal, free blocks", true, nullptr, 0, "memo journal", -45},
+      {"a bad value", Fails::Nothing, nullptr, 0, 0, nullptr, -72},
+      {"the records' write", Fails::Write, ".EDB", -1, 0, nullptr, -14},
+      {"a memo block's write", Fails::Write, ".EDT", -1, 0, nullptr, -14},
+      {"the flush before the counts", Fails::Sync, ".EDB", 0, 1, nullptr, -14},
+      {"the memo file's count", Fails::Write, ".EDT", 16, 0, nullptr, -14},
+      {"the record count", Fails::Write, ".EDB", 16, 0, nullptr, -14},
+      {"the flush after the record count", Fails::Sync, ".EDB", 0, 2, nullptr, -14},
+      {"memory", Fails::Nothing, nullptr, 0, 0, "append records", -45},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    registry_.closeAll();
-    SetUp();
-    Database& db = *registry_.current();
-    if (c.freeBlocks) makeFreeBlocks(db);
-    const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
-    auto records = batch;
-    if (c.code == -72) records[2].push_back({"value", 1e300});
-    if (c.file) {
-      const int64_t dataEnd = int64_t(data0.size()), memoEnd = int64_t(memo0.size());
-      setWriteFaultForTests([&c, dataEnd, memoEnd](const std::string& path, int64_t position) {
-        if (!endsWith(path, c.file)) return FileCause::None;
-        const int64_t end = std::string(c.file) == ".EDB" ? dataEnd : memoEnd;
-        return (c.position < 0 ? position >= end : position == c.position) ? FileCause::DiskFull : FileCause::None;
-      });
-    }
-    if (c.memoryGone) setMemoryFaultForTests([&](std::string_view where) { return where == c.memoryGone; });
-    size_t failedAt = 0;
-    EXPECT_EQ(db.appendRecords(records, &failedAt), c.code);
-    setWriteFaultForTests(nullptr);
-    setMemoryFaultForTests(nullptr);
-    if (c.code == -72) EXPECT_EQ(failedAt, 2u);
-    EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
-    EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0) << "free blocks and list as they were";
-    EXPECT_TRUE(db.lockTable.empty());
-    EXPECT_EQ(db.wholeLockDepth, 0) << "the whole-database lock is given back";
+  for (bool freeBlocks : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (freeBlocks ? ", free blocks" : ""));
+      registry_.closeAll();
+      SetUp();
+      Database& db = *registry_.current();
+      if (freeBlocks) makeFreeBlocks(db);
+      const std::string data0 = testing::slurp(bank_ + ".EDB"), memo0 = testing::slurp(bank_ + ".EDT");
+      auto records = batch;
+      if (c.code == -72) records[2].push_back({"value", 1e300});
+      int seen = 0;
+      if (c.fails == Fails::Write) {
+        const int64_t end = int64_t(std::string(c.file) == ".EDB" ? data0.size() : memo0.size());
+        setWriteFaultForTests([&c, &seen, end](const std::string& path, int64_t position) {
+          const bool hit = endsWith(path, c.file) && (c.position < 0 ? position >= end : position == c.position);
+          return hit && seen++ == 0 ? FileCause::DiskFull : FileCause::None;
+        });
+      }
+      if (c.fails == Fails::Sync)
+        setLengthOrSyncFaultForTests([&c, &seen](const std::string& path, int64_t length) {
+          return length == -1 && endsWith(path, c.file) && ++seen == c.nth ? FileCause::DiskFull : FileCause::None;
+        });
+      if (c.memoryGone) setMemoryFaultForTests([&](std::string_view where) { return where == c.memoryGone; });
+      size_t failedAt = 0;
+      EXPECT_EQ(db.appendRecords(records, &failedAt), c.code);
+      setWriteFaultForTests(nullptr);
+      setLengthOrSyncFaultForTests(nullptr);
+      setMemoryFaultForTests(nullptr);
+      if (c.code == -72) {
+        EXPECT_EQ(failedAt, 2u);
+      }
+      EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
+      EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0) << "free blocks and list as they were";
+      EXPECT_TRUE(db.lockTable.empty());
+      EXPECT_FALSE(testing::byteLocked(bank_ + ".EDB", kWriterLockOffset)) << "the writer's lock is given back";
 
-    // The free list still works: the next append takes its blocks.
-    ASSERT_EQ(db.appendRecords(batch), 0);
-    EXPECT_LE(testing::slurp(bank_ + ".EDT").size(), memo0.size() + 9 * 512 - (c.freeBlocks ? 3 * 512 : 0));
-    int32_t count = 0;
-    EXPECT_EQ(db.readRecordCount(count), 0);
-    EXPECT_EQ(count, kRecords + 3);
-    for (int r = kRecords; r < kRecords + 3; ++r) {
-      db.currentRecord = r;
-      std::string content;
-      EXPECT_EQ(db.readFieldAt(1, content), 0);
-      EXPECT_EQ(content, std::string(1200, 'm') + std::string(1, '\0'));
+      // The next append goes after the last block, the free list left as it was.
+      ASSERT_EQ(db.appendRecords(batch), 0);
+      const std::string memo = testing::slurp(bank_ + ".EDT");
+      EXPECT_EQ(memo.size(), memo0.size() + 9 * 512);
+      EXPECT_EQ(testing::getAt(memo, 20), testing::getAt(memo0, 20)) << "free blocks";
+      int32_t count = 0;
+      EXPECT_EQ(db.readRecordCount(count), 0);
+      EXPECT_EQ(count, kRecords + 3);
+      for (int r = kRecords; r < kRecords + 3; ++r) {
+        db.currentRecord = r;
+        std::string content;
+        EXPECT_EQ(db.readFieldAt(1, content), 0);
+        EXPECT_EQ(content, std::string(1200, 'm') + std::string(1, '\0'));
+      }
     }
   }
 }
@@ -232,7 +243,7 @@ TEST_P(ReadRecordsTest, BatchesAppendAsOneWhole) {
     return records;
   };
   {
-    // A later batch fails: the earlier ones, their free blocks included, go too.
+    // A later batch fails: the earlier ones go too.
     RecordAppender appender(db);
     ASSERT_EQ(appender.begin(), 0);
     ASSERT_EQ(appender.add(batchOf(0, 2)), 0);
@@ -244,7 +255,7 @@ TEST_P(ReadRecordsTest, BatchesAppendAsOneWhole) {
     EXPECT_EQ(failedAt, 1u);
     EXPECT_EQ(appender.add(batchOf(6, 1)), -72) << "refuses batches after a failure";
     EXPECT_EQ(appender.commit(), -72);
-    EXPECT_EQ(db.wholeLockDepth, 0);
+    EXPECT_FALSE(testing::byteLocked(bank_ + ".EDB", kWriterLockOffset));
   }
   EXPECT_TRUE(testing::slurp(bank_ + ".EDB") == data0);
   EXPECT_TRUE(testing::slurp(bank_ + ".EDT") == memo0);
@@ -267,7 +278,7 @@ TEST_P(ReadRecordsTest, BatchesAppendAsOneWhole) {
   }
   EXPECT_EQ(appender.added(), 6);
   ASSERT_EQ(appender.commit(), 0);
-  EXPECT_EQ(db.wholeLockDepth, 0);
+  EXPECT_FALSE(testing::byteLocked(bank_ + ".EDB", kWriterLockOffset));
   for (int i = 0; i < 6; ++i) {
     db.currentRecord = kRecords + i;
     std::string number, content;

@@ -107,4 +107,13 @@ inline Holder holdByteOf(const std::string& path, int64_t position, int autoRele
       autoReleaseMs);
 }
 
+// Whether another open file (of another process, or another of this one)
+// holds a lock on the byte.
+inline bool byteLocked(const std::string& path, int64_t position) {
+  platform::SharedFile f;
+  platform::SharedFile::OpenFlags flags;
+  flags.access = platform::FileAccess::ReadWrite;
+  return f.open(path, flags) == platform::FileCause::None && f.lock(position, 1) == platform::FileCause::LockViolation;
+}
+
 }  // namespace recordstore::testing

@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/clipbrd.h>
-#include <wx/mstream.h>
 #include <wx/uiaction.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -17,11 +17,14 @@
 #include "authoring/ui/capture_window.h"
 #include "authoring/ui/editor_window.h"
 #include "authoring/ui/picture_encoding.h"
+#include "decode_picture.h"
+#include "contentkit/base64.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/wx_app.h"
 #include "platform/wx_screen.h"
 #include "platform/wx_text.h"
+#include "tests/authoring/gui/input_watch.h"
 
 using namespace authoring;
 using namespace authoring::ui;
@@ -32,14 +35,6 @@ int le32(const std::string& b, size_t at) {
   int v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
-}
-
-wxImage decode(const std::string& bytes) {
-  wxLogNull quiet;
-  wxMemoryInputStream in(bytes.data(), bytes.size());
-  wxImage image;
-  image.LoadFile(in, wxBITMAP_TYPE_ANY);
-  return image;
 }
 
 // 64 x 48 pixels, every one of a different colour.
@@ -159,7 +154,7 @@ TEST(PictureEncoding, EveryFormatRoundTripsThroughTheCaptureBmp) {
     auto encoded = encode_picture(bmp, c.format);
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->substr(0, c.magic.size()), c.magic);
-    wxImage back = decode(*encoded);
+    wxImage back = test_support::decode_picture(*encoded);
     ASSERT_TRUE(back.IsOk());
     ASSERT_EQ(back.GetWidth(), 64);
     ASSERT_EQ(back.GetHeight(), 48);
@@ -187,7 +182,7 @@ TEST(PictureEncoding, FewColoursAndOtherSourceFormats) {
   for (int format : {FormatGif, FormatBmp, FormatTiff}) {
     auto encoded = encode_picture(*png, format);
     ASSERT_TRUE(encoded) << format;
-    wxImage back = decode(*encoded);
+    wxImage back = test_support::decode_picture(*encoded);
     ASSERT_TRUE(back.IsOk()) << format;
     EXPECT_EQ(back.GetBlue(3, 3), 255) << format;
     EXPECT_EQ(back.GetRed(3, 3), 0) << format;
@@ -251,7 +246,7 @@ TEST_F(CaptureGuiTest, CloseRequestWithSelectionDropsItAndDoubleClickTakesIt) {
     mouse(w, wxEVT_LEFT_DCLICK, 322, 322);
   });
   EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 1);
-  wxImage picture = decode(state().capture.capturedBmp);
+  wxImage picture = test_support::decode_picture(state().capture.capturedBmp);
   ASSERT_TRUE(picture.IsOk());
   EXPECT_EQ(picture.GetWidth(), 10);
   EXPECT_EQ(picture.GetHeight(), 5);
@@ -294,36 +289,48 @@ TEST_F(CaptureGuiTest, RealMouseDragAndDoubleClickTakeThePicture) {
     for (int i = 0; i < 100 && !w.controller().closed(); ++i) platform::pump_wait(10);
   });
   EXPECT_EQ(run_screen_capture(false, kDefaultFrameColour, 0, 0, 1), 1);
-  wxImage picture = decode(state().capture.capturedBmp);
+  wxImage picture = test_support::decode_picture(state().capture.capturedBmp);
   ASSERT_TRUE(picture.IsOk());
   EXPECT_EQ(picture.GetWidth(), 26);
   EXPECT_EQ(picture.GetHeight(), 16);
   EXPECT_EQ(picture.GetBlue(10, 8), 250);
 }
 
-TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
+// The capture goes into the question as an inline JPEG at once: no copy of
+// the screen is left in the temporary folder, neither before nor after the
+// question is saved.
+TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPictureInline) {
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+  char bank_dir[] = "/tmp/qs-capture-bank-XXXXXX", tmp_dir[] = "/tmp/qs-capture-tmp-XXXXXX";
+  ASSERT_TRUE(mkdtemp(bank_dir) && mkdtemp(tmp_dir));
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string kept_tmp = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", tmp_dir, 1);
   auto* editor = new EditorWindow();
   editor->Show();
   platform::pump_wait(30);
-  const std::string bank = platform::temp_dir() + "/qs-capture-" + std::to_string(getpid()) + ".tk";
+  const std::string bank = std::string(bank_dir) + "/a.tk";
   boxes.push_text(bank);
   boxes.push_answer(platform::Answer::Yes);
-  wxCommandEvent create(wxEVT_BUTTON, editor->按钮_新建题库->GetId());
-  create.SetEventObject(editor->按钮_新建题库);
-  editor->按钮_新建题库->GetEventHandler()->ProcessEvent(create);
+  auto click = [](wxWindow* b, wxEventType type, int id) {
+    wxCommandEvent e(type, id);
+    e.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(e);
+  };
+  click(editor->按钮_新建题库, wxEVT_BUTTON, editor->按钮_新建题库->GetId());
   ASSERT_TRUE(editor->editor_ready());
   ColourWindow window({600, 500}, {80, 60}, wxColour(240, 200, 20));
 
-  auto click_capture = [&] {
-    wxCommandEvent tool(wxEVT_TOOL, wxID_HIGHEST + 500 + 35);
-    tool.SetEventObject(editor->工具条_browser_row2);
-    editor->工具条_browser_row2->GetEventHandler()->ProcessEvent(tool);
-  };
+  auto click_capture = [&] { click(editor->工具条_browser_row2, wxEVT_TOOL, wxID_HIGHEST + 500 + 35); };
   auto body = [&] {
     std::string out;
     editor->run_editor_script("document.body.innerHTML", &out);
     return out;
+  };
+  auto files_in_tmp = [&] {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_dir)) names += e.path().filename().string() + " ";
+    return names;
   };
   when_capture_shows([](CaptureWindow& w) { key(w, WXK_ESCAPE); });
   click_capture();
@@ -334,27 +341,38 @@ TEST_F(CaptureGuiTest, EditorCaptureButtonPastesTheJpegPicture) {
     click_capture();
   }
   const std::string html = body();
-  std::regex picture("<img src=\"file://(/[^\"]+\\.jpg)\">");
-  std::vector<std::string> paths;
-  for (std::sregex_iterator m(html.begin(), html.end(), picture), end; m != end; ++m) paths.push_back((*m)[1]);
-  ASSERT_EQ(paths.size(), 2u) << html;
-  EXPECT_NE(paths[0], paths[1]);  // two captures, two files
-  for (const std::string& path : paths) {
-    auto jpeg = platform::read_file(path);
-    ASSERT_TRUE(jpeg) << path;
-    EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
-    wxImage image = decode(*jpeg);
+  std::regex picture("<img src=\"data:image/jpg;base64,([A-Za-z0-9+/=]+)\">");
+  std::vector<std::string> pictures;
+  for (std::sregex_iterator m(html.begin(), html.end(), picture), end; m != end; ++m) pictures.push_back((*m)[1]);
+  ASSERT_EQ(pictures.size(), 2u) << html.substr(0, 200);  // two captures, two pictures
+  for (const std::string& data : pictures) {
+    const std::string jpeg = contentkit::base64_decode(data);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    wxImage image = test_support::decode_picture(jpeg);
     ASSERT_TRUE(image.IsOk());
     EXPECT_EQ(image.GetWidth(), 40);
     EXPECT_EQ(image.GetHeight(), 30);
     EXPECT_NEAR(image.GetRed(20, 15), 240, 12);
     EXPECT_NEAR(image.GetBlue(20, 15), 20, 12);
-    unlink(path.c_str());
   }
-  for (const auto& box : boxes.shown) EXPECT_NE(box.title, "截图");  // no save failure
+  EXPECT_EQ(files_in_tmp(), "");
+
+  // Saved as they show.
+  editor->编辑框_title->SetValue(wxS("capture"));
+  editor->编辑框_key->SetValue(wxS("A"));
+  click(editor->按钮_插入新题, wxEVT_BUTTON, editor->按钮_插入新题->GetId());
+  auto value = state().bankDb.scalar("SELECT content FROM t_question");
+  ASSERT_TRUE(value && std::holds_alternative<platform::sql::Blob>(*value));
+  const std::string stored = std::get<platform::sql::Blob>(*value).bytes;
+  EXPECT_EQ(stored, html) << stored.substr(0, 200);
+  EXPECT_EQ(files_in_tmp(), "");
+  for (const auto& box : boxes.shown) EXPECT_NE(box.title, "截图");  // no encoding failure
   editor->Destroy();
   platform::pump_wait(20);
-  unlink(bank.c_str());
+  if (old_tmp) setenv("TMPDIR", kept_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  std::filesystem::remove_all(bank_dir);
+  std::filesystem::remove_all(tmp_dir);
 }
 
 // Real button and key presses: the key must reach the window while the
@@ -367,6 +385,7 @@ TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
   seen = Seen{};
   when_capture_shows([](CaptureWindow& w) {
     wxUIActionSimulator sim;
+    InputWatch input;
     platform::pump_wait(50);
     sim.MouseMove(300, 300);
     platform::pump_wait(30);
@@ -375,10 +394,10 @@ TEST_F(CaptureGuiTest, EscapeWhileTheFirstDragIsHeldLeavesNoSelection) {
     sim.MouseMove(360, 340);
     platform::pump_wait(30);
     sim.Char(WXK_ESCAPE);
-    platform::pump_wait(50);
+    EXPECT_TRUE(input.wait_for_press(WXK_ESCAPE));
     seen.afterEscapeShown = selection_shown(state().capture);
     sim.MouseUp();
-    platform::pump_wait(50);
+    EXPECT_TRUE(input.wait_for_event(wxEVT_LEFT_UP));
     seen.selectionMade = state().capture.selectionMade;
     seen.closed = w.controller().closed();
     w.controller().on_capture_key_down(KeyEscape, 0);  // Idle: ESC closes

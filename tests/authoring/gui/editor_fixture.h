@@ -13,6 +13,7 @@
 #include "platform/dialogs.h"
 #include "platform/wx_app.h"
 #include "recordstore/commands.h"
+#include "tests/authoring/gui/input_watch.h"
 
 namespace authoring::test_support {
 
@@ -60,12 +61,14 @@ class EditorWindowTest : public ::testing::Test {
     for (int i = 0; i < 300 && !w->IsActive(); ++i) platform::pump_wait(10);
     platform::pump_wait(10);
   }
-  // A key pressed on the real (virtual) keyboard.
+  // A key pressed on the real (virtual) keyboard; returns once the window
+  // has handled the press.
   void press(int key, int modifiers = wxMOD_NONE) {
     activate();
+    InputWatch keys;
     wxUIActionSimulator sim;
     sim.Char(key, modifiers);
-    platform::pump_wait(50);
+    if (!keys.wait_for_press(key)) ADD_FAILURE() << "the key " << key << " did not reach the window";
   }
   platform::ScriptedDialogs boxes;
   ui::EditorWindow* w = nullptr;

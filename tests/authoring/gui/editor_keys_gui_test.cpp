@@ -19,7 +19,7 @@ class EditorKeysGuiTest : public test_support::EditorWindowTest {
 
 TEST_F(EditorKeysGuiTest, CtrlAAndCtrlUTickAndUntickEveryRowFromTheSearchBox) {
   for (const char* n : {"1", "2", "3"}) w->append_row(n, "t", "x");
-  w->set_row_ticked(1, true);
+  w->set_row_ticked(1, false);  // rows come ticked
   w->编辑框_查询begin->SetFocus();
   platform::pump_wait(30);
   press('A', wxMOD_CONTROL);

@@ -127,8 +127,8 @@ TEST_F(HtmlEditorGuiTest, CtrlAAndCtrlUBelongToTheEditorWhileItHasTheCaret) {
   wxUIActionSimulator().Char('A', wxMOD_CONTROL);
   wait_for("String(getSelection())===\"question\"");
   wxUIActionSimulator().Char('U', wxMOD_CONTROL);
+  // Underlined by the key's own handler, which ticks nothing when it underlines.
   wait_for("document.queryCommandState(\"underline\")");
-  platform::pump_wait(50);
   EXPECT_EQ(ticks(), "+-+");
   EXPECT_NE(body().find("<u>question</u>"), std::string::npos) << body();
 }

@@ -47,7 +47,6 @@ TEST_F(ListAccessTest, RowsAndTicksAreVisibleToScreenReaders) {
   w->list->SetItem(0, 2, wxS("单选题"));
   w->list->CheckItem(0, true);
   w->list->InsertItem(1, wxS("261214211212_654321"));
-  platform::pump_wait(200);
 
   std::string rows = test_support::read_as_screen_reader("list_rows_atspi.py", {}, dir + "/rows.txt");
   // The program itself not seen: the accessibility bus is not working here.

@@ -16,6 +16,7 @@
 #include "platform/gbk.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
+#include "platform/wx_webview.h"
 #include "editor_fixture.h"
 #include "screenshot.h"
 
@@ -186,26 +187,53 @@ TEST_F(QuestionFormGuiTest, LinksAskForTheirAddressAndAttachmentNames) {
 }
 
 TEST_F(QuestionFormGuiTest, ContentScriptsDoNotRunAndNavigationIsRefused) {
+  // A listener of the test's own sees each picture fail before the
+  // picture's own handler would run.
+  script("window.failedPictures = 0; addEventListener('error', function(e) {"
+         " if (e.target.tagName == 'IMG') ++failedPictures; }, true); 1");
+  auto pictures_failed = [&](int n) {
+    for (int i = 0; i < 1000 && script("failedPictures") != std::to_string(n); ++i) platform::pump_wait(10);
+    return script("failedPictures") == std::to_string(n);
+  };
   w->insert_editor_html("<img src=\"nowhere.png\" onerror=\"document.title='ran'\"><script>document.title='ran'</script>x");
-  platform::pump_wait(200);
+  ASSERT_TRUE(pictures_failed(1));
   EXPECT_NE(script("document.title"), "ran");
   EXPECT_FALSE(contains(body(), "onerror")) << body();
   // Stored content shown again is parsed the same way.
   w->set_editor_html("<img src=\"none.png\" onerror=\"document.title='ran'\">y");
-  platform::pump_wait(100);
+  ASSERT_TRUE(pictures_failed(2));
   EXPECT_NE(script("document.title"), "ran");
   EXPECT_EQ(body(), "<img src=\"none.png\">y");
 
   // A dropped file would load it in place of the question being written.
+  // The window's handler decides first; only what it lets through goes on to
+  // the engine's own decision, where the test's filter notes it.
+  std::vector<std::string> asked, passed;
+  auto* view = w->互联网浏览器1;
+  auto ask = [&](wxWebViewEvent& e) {
+    asked.push_back(platform::utf8_of(e.GetURL()));
+    e.Skip();
+  };
+  ASSERT_TRUE(platform::filter_navigation(view, [&](const std::string& url, bool) {
+    passed.push_back(url);
+    return true;
+  }));
+  view->Bind(wxEVT_WEBVIEW_NAVIGATING, ask);
+  auto asked_for = [&](size_t n) {
+    for (int i = 0; i < 1000 && asked.size() < n; ++i) platform::pump_wait(10);
+    return asked.size() == n;
+  };
   std::string page = make_file("page.html", "<html><body>other</body></html>");
   w->set_editor_html("kept");
-  w->互联网浏览器1->LoadURL(wx_utf8(file_url(page)));
-  platform::pump_wait(300);
-  EXPECT_EQ(body(), "kept");
-  w->互联网浏览器1->Reload();
-  platform::pump_wait(300);
+  view->LoadURL(wx_utf8(file_url(page)));
+  EXPECT_TRUE(asked_for(1));
+  view->Reload();
+  EXPECT_TRUE(asked_for(2));
+  EXPECT_EQ(passed, std::vector<std::string>{});
   EXPECT_EQ(body(), "kept");
   EXPECT_EQ(script("document.body.isContentEditable"), "true");
+  platform::filter_navigation(view, nullptr);
+  view->Unbind(wxEVT_WEBVIEW_NAVIGATING, ask);
 }
 
 TEST_F(QuestionFormGuiTest, SaveLoadUpdateAndDeleteAQuestion) {
@@ -468,10 +496,12 @@ TEST(QuestionFormGuiNoBank, InsertWithoutABankReportsItAndOffersToOpenOne) {
 
 TEST_F(QuestionFormGuiTest, FocusShowsTheHintsInTheStatusBar) {
   w->Raise();
+  auto shows = [&](const wxString& hint) {
+    for (int i = 0; i < 300 && !w->状态条1->GetStatusText(0).StartsWith(hint); ++i) platform::pump_wait(10);
+    return w->状态条1->GetStatusText(0).StartsWith(hint);
+  };
   w->编辑框_可供选项->SetFocus();
-  platform::pump_wait(50);
-  EXPECT_TRUE(w->状态条1->GetStatusText(0).StartsWith(wxS("单选与多选题最少为个选项1"))) << w->状态条1->GetStatusText(0);
+  EXPECT_TRUE(shows(wxS("单选与多选题最少为个选项1"))) << w->状态条1->GetStatusText(0);
   w->互联网浏览器1->SetFocus();
-  platform::pump_wait(50);
-  EXPECT_TRUE(w->状态条1->GetStatusText(0).StartsWith(wxS("你可以从wps/word/QQ中复制内容"))) << w->状态条1->GetStatusText(0);
+  EXPECT_TRUE(shows(wxS("你可以从wps/word/QQ中复制内容"))) << w->状态条1->GetStatusText(0);
 }

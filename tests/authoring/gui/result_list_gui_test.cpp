@@ -187,7 +187,6 @@ TEST_F(ResultListGuiTest, ListMenuTicksAndDeletes) {
   w->list->CheckItem(2, true);  // 3
   // Rows deleted above the current row leave it on its question.
   w->list->set_current_row(3);  // 2
-  platform::pump_wait(20);
   menu(EditorWindow::kDeleteTickedRows);
   EXPECT_EQ(column(), (std::vector<std::string>{number_of(5), number_of(2), number_of(1), number_of(0)}));
   EXPECT_EQ(bank_count(), 6);
@@ -196,7 +195,6 @@ TEST_F(ResultListGuiTest, ListMenuTicksAndDeletes) {
   menu(EditorWindow::kInvertTicks);
   w->list->CheckItem(0, false);  // leaves 2, 1, 0 ticked
   w->list->set_current_row(0);  // 5
-  platform::pump_wait(20);
   menu(EditorWindow::kDeleteTickedQuestions);
   EXPECT_EQ(column(), std::vector<std::string>{number_of(5)});
   EXPECT_EQ(bank_count(), 3);
@@ -206,7 +204,6 @@ TEST_F(ResultListGuiTest, ListMenuTicksAndDeletes) {
   // The current row, set as a click sets it, loads into the form; then it goes.
   search("*");  // 5 4 3
   w->list->set_current_row(1);
-  platform::pump_wait(20);
   EXPECT_EQ(w->编辑框_number->GetValue().utf8_string(), number_of(4));
   EXPECT_EQ(w->编辑框_title->GetValue(), wxS("题4 标题"));
   menu(EditorWindow::kDeleteCurrentQuestion);

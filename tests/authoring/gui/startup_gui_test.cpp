@@ -74,7 +74,8 @@ TEST(ProgramStartup, MainWindowsComeUpWhileAnotherWindowHasTheFocus) {
   holder->Show();
   holder->Raise();
   box->SetFocus();
-  platform::pump_wait(100);
+  for (int i = 0; i < 500 && !holder->IsActive(); ++i) platform::pump_wait(10);
+  ASSERT_TRUE(holder->IsActive()) << "the focus holder never got the focus";
 
   std::vector<pid_t> pids;
   for (int i = 0; i < 2; ++i) {

@@ -15,8 +15,9 @@
 
 namespace examtest {
 
-// Waits until the window manager has told `top` the size of the frame it
-// draws around it, which the toolkit answers by changing its sizes.
+// Waits until the window manager has framed `top` and mapped it, and the
+// toolkit has taken the news of the frame in (it answers by changing its
+// sizes). False when no frame came: no window manager.
 inline bool wait_for_frame_extents(wxWindow* top) {
   using platform::toolkit_function;
   auto window_of = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
@@ -24,15 +25,24 @@ inline bool wait_for_frame_extents(wxWindow* top) {
   auto get = toolkit_function<int (*)(void*, void*, void*, unsigned long, unsigned long, int, void**, int*, int*,
                                       unsigned char**)>("gdk_property_get");
   auto release = toolkit_function<void (*)(void*)>("g_free");
-  if (!window_of || !atom || !get || !release) return false;
-  for (int i = 0; i < 500; ++i) {
+  auto state = toolkit_function<int (*)(void*)>("gdk_window_get_state");
+  if (!window_of || !atom || !get || !release || !state) return false;
+  // Reading the property is a round trip, so the notice of its change is
+  // queued by the time the answer comes: what is queued is handled next.
+  auto framed = [&] {
     void* type = nullptr;
     int format = 0, length = 0;
     unsigned char* data = nullptr;
     void* w = window_of(top->GetHandle());
-    if (w && get(w, atom("_NET_FRAME_EXTENTS", 0), atom("CARDINAL", 0), 0, 4, 0, &type, &format, &length, &data)) {
-      release(data);
-      platform::pump_wait(50);  // the toolkit's own handling of the news
+    if (!w || !get(w, atom("_NET_FRAME_EXTENTS", 0), atom("CARDINAL", 0), 0, 4, 0, &type, &format, &length, &data))
+      return false;
+    release(data);
+    return true;
+  };
+  const int kWithdrawn = 1;  // GDK_WINDOW_STATE_WITHDRAWN: not mapped yet
+  for (int i = 0; i < 500; ++i) {
+    if (framed() && !(state(window_of(top->GetHandle())) & kWithdrawn)) {
+      platform::pump_messages();
       return true;
     }
     platform::pump_wait(10);

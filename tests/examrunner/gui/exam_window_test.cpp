@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "examrunner/exam_settings.h"
 #include "examrunner/ui/client_state.h"
@@ -114,9 +115,13 @@ class ExamGuiTest : public ::testing::Test {
 
   ExamWindow* open_window() {
     window = new ExamWindow();
+    const wxSize size = window->GetSize();
     window->Show();
-    // Sizes are the window manager's to give once it manages the window.
-    examtest::wait_for_frame_extents(window);
+    // Sizes are the window manager's to give once it manages the window;
+    // without one the layout checks would mean nothing.
+    if (!examtest::wait_for_frame_extents(window)) throw std::runtime_error("no window manager framed the window");
+    // Shown, the window passes through sizes of the toolkit's before its own.
+    if (!examtest::wait_for_size(window, size)) throw std::runtime_error("the window did not get its size back");
     return window;
   }
   void generate() {
@@ -610,8 +615,7 @@ TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {
   enter.m_keyCode = WXK_RETURN;
   enter.SetEventObject(second);
   second->GetEventHandler()->ProcessEvent(enter);
-  platform::pump_wait(20);
-  EXPECT_EQ(wxWindow::FindFocus(), window->findByTag(103));
+  EXPECT_TRUE(examtest::wait_until([&] { return wxWindow::FindFocus() == window->findByTag(103); }));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(102), 13), window->findByTag(103));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 13), window->findByTag(201));
   EXPECT_EQ(window->onAnswerControlKey(window->findByTag(104), 9), nullptr);
@@ -720,8 +724,10 @@ TEST_F(ExamGuiTest, ScreenshotOfAGradedPaper) {
   boxes.push_answer(Answer::Ok);
   boxes.push_text(std::string("张三"));
   click(submit_button());
+  // The sheet pictured carries the verdicts.
+  EXPECT_EQ(label(1), "第 1 题  √ [+20]");
+  EXPECT_EQ(label(2), "第 2 题  × [-20]正确答案：B");
   wait_pages(3);
-  EXPECT_EQ(label(1).substr(0, 9), "第 1 题");
   if (std::getenv("QS_SCREENSHOT_DIR")) platform::pump_wait(1500);
   save_screenshot(window, "examclient-graded.png");
 }

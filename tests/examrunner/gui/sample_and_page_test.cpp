@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/modalhook.h>
-#include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +32,7 @@
 #include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
 #include "platform/wx_toolkit.h"
+#include "tests/authoring/gui/input_watch.h"
 #include "tests/authoring/gui/screenshot.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
 #include "tests/examrunner/fake_bank.h"
@@ -97,18 +98,6 @@ class BoxWatch : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
-// Counts the Enter keys let go anywhere in the program.
-class KeyUpWatch : public wxEventFilter {
- public:
-  int enterUps = 0;
-  KeyUpWatch() { wxEvtHandler::AddFilter(this); }
-  ~KeyUpWatch() override { wxEvtHandler::RemoveFilter(this); }
-  int FilterEvent(wxEvent& e) override {
-    if (e.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(e).GetKeyCode() == WXK_RETURN) ++enterUps;
-    return Event_Skip;
-  }
-};
-
 class SampleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,17 +142,24 @@ class SampleTest : public ::testing::Test {
     window = new ExamWindow();
     window->Show();
   }
+  // Draws a paper and waits until the browser has loaded its page (the
+  // window's empty page may finish loading first).
   void generate() {
-    const int before = window->pagesLoaded();
+    if (!watchingLoads) {
+      window->互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
+        loadedAddresses.push_back(platform::utf8_of(e.GetURL()));
+        e.Skip();
+      });
+      watchingLoads = true;
+    }
+    loadedAddresses.clear();
     wxCommandEvent e(wxEVT_BUTTON, window->按钮_生成试卷->GetId());
     e.SetEventObject(window->按钮_生成试卷);
     window->按钮_生成试卷->GetEventHandler()->ProcessEvent(e);
-    wait_pages(before + 1);
-  }
-  void wait_pages(int n) {
-    for (int i = 0; i < 200 && window->pagesLoaded() < n; ++i) platform::pump_wait(25);
-    // The page's own events (an image that fails, a link) come after it loaded.
-    platform::pump_wait(200);
+    const std::string page = "file://" + window->shownPage();
+    auto loaded = [&] { return std::count(loadedAddresses.begin(), loadedAddresses.end(), page) > 0; };
+    for (int i = 0; i < 1000 && !loaded(); ++i) platform::pump_wait(10);
+    EXPECT_TRUE(loaded()) << "the paper did not load";
   }
   std::string script(const std::string& js) {
     wxLogNull quiet;
@@ -178,6 +174,8 @@ class SampleTest : public ::testing::Test {
   std::string dir;
   std::vector<int> ended;
   ExamWindow* window = nullptr;
+  bool watchingLoads = false;
+  std::vector<std::string> loadedAddresses;
 };
 
 TEST_F(SampleTest, FirstStartDrawsAPaperFromTheSample) {
@@ -383,38 +381,50 @@ TEST_F(SampleTest, AQuestionCannotTakeThePageOver) {
                 "<a id=\"anchor\" href=\"#q\">top</a>")});
   start_on(bank);
   generate();
-  for (int i = 0; i < 300 && window->pagesLoaded() < 2; ++i) platform::pump_wait(10);  // the empty page, the paper
   // What a page loads is loaded before it counts as loaded: nothing reached
   // the network, nor read the other file.
   EXPECT_EQ(net.connections(), 0u);
   const int loaded = window->pagesLoaded();
   ASSERT_GE(loaded, 2) << "the paper did not load";
   EXPECT_EQ(script("document.getElementById('file').naturalWidth"), "0");
-  auto wait_refused = [&](int n) {
-    for (int i = 0; i < 300 && window->navigationsRefused() < n; ++i) platform::pump_wait(10);
-    return window->navigationsRefused();
+  // Each navigation is one step: waits until `address` has been refused
+  // `n` times (the window's own empty page is refused too, once a paper is
+  // shown, so only the address itself tells whose refusal came).
+  const std::string page = "file://" + window->shownPage();
+  auto refusals = [&](const std::string& address) {
+    const auto& refused = window->refusedAddresses();
+    return std::count(refused.begin(), refused.end(), address);
+  };
+  auto refused = [&](const std::string& address, long n = 1) {
+    for (int i = 0; i < 1000 && refusals(address) < n; ++i) platform::pump_wait(10);
+    ::testing::AssertionResult r = refusals(address) == n ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    for (const std::string& a : window->refusedAddresses()) r << a << "\n";
+    return r;
   };
 
-  // The refresh asks at once after the load, and is refused: no reload.
-  EXPECT_GE(wait_refused(1), 1) << "the refresh was not asked for";
+  // The refresh is left out of the page, the question kept: no reload.
+  EXPECT_EQ(script("document.querySelectorAll('meta[http-equiv=refresh i]').length"), "0");
+  EXPECT_EQ(script("document.getElementById('q').textContent"), "原题");
   EXPECT_EQ(window->pagesLoaded(), loaded);
 
   // Script-made changes of the address are refused too.
-  int refused = window->navigationsRefused();
   script("location.reload(); 0");
+  EXPECT_TRUE(refused(page)) << "the reload was not refused";
   script("location.href = '" + net.url("/script") + "'; 0");
-  EXPECT_EQ(wait_refused(refused + 2), refused + 2);
+  EXPECT_TRUE(refused(net.url("/script")));
   EXPECT_EQ(window->pagesLoaded(), loaded);
   EXPECT_EQ(net.connections(), 0u);
 
   // Links to other files are refused; an anchor moves within the page.
-  refused = window->navigationsRefused();
-  script("document.getElementById('hosts').click(); document.getElementById('localhost').click(); 0");
-  EXPECT_EQ(wait_refused(refused + 2), refused + 2);
+  script("document.getElementById('hosts').click(); 0");
+  EXPECT_TRUE(refused("file:///etc/hosts"));
+  script("document.getElementById('localhost').click(); 0");
+  EXPECT_TRUE(refused("file:///etc/hosts", 2));  // the engine drops the host name
+  const size_t before_anchor = window->refusedAddresses().size();
   script("document.getElementById('anchor').click(); 0");
   for (int i = 0; i < 100 && script("location.hash") != "#q"; ++i) platform::pump_wait(10);
   EXPECT_EQ(script("location.hash"), "#q");
-  EXPECT_EQ(window->navigationsRefused(), refused + 2);
+  EXPECT_EQ(window->refusedAddresses().size(), before_anchor);
 
   // The attachment goes to the desktop's program, and it alone.
   script("Array.from(document.links).find(a => a.textContent == '附件').click(); 0");
@@ -449,8 +459,7 @@ TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
   EXPECT_EQ(files_in_tmp(), 2u);
   window->Destroy();
   window = nullptr;
-  platform::pump_wait(50);
-  EXPECT_EQ(files_in_tmp(), 0u);
+  EXPECT_TRUE(examtest::wait_until([&] { return files_in_tmp() == 0; })) << files_in_tmp();
 }
 
 TEST_F(SampleTest, CopyingThePaperLeavesNothingSelected) {
@@ -473,18 +482,16 @@ TEST_F(SampleTest, EnterOnTheSubmitButtonWithRealBoxesDoesNothing) {
   generate();
   window->Raise();
   wxUIActionSimulator sim;
-  KeyUpWatch keys;
-  // Presses Enter in `w` and waits until the key has been let go again: by
-  // then whatever pressing it does has been done.
+  InputWatch keys;
+  // Presses Enter in `w` and waits until the window has handled it.
   auto press_enter_in = [&](wxWindow* w) {
     const wxRect r = w->GetScreenRect();
     sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
     w->SetFocus();
     for (int i = 0; i < 100 && wxWindow::FindFocus() != w; ++i) platform::pump_wait(10);
-    const int before = keys.enterUps;
+    const int before = keys.presses(WXK_RETURN);
     sim.Char(WXK_RETURN);
-    for (int i = 0; i < 300 && keys.enterUps == before; ++i) platform::pump_wait(10);
-    return keys.enterUps > before;
+    return keys.wait_for_press(WXK_RETURN, before + 1);
   };
   ASSERT_TRUE(press_enter_in(window->findByTag(101)));
   ASSERT_EQ(wxWindow::FindFocus(), window->findByTag(102)) << "the key did not reach the sheet";
