@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "recordstore/commands.h"
+#include "recordstore/data_file.h"
 #include "recordstore/exam_bank.h"
 
 namespace authoring {
@@ -40,6 +41,32 @@ bool open_exam_bank(const std::string& path, const std::string& password) {
   return recordstore::DbOpen(path, o);
 }
 
+// What the record store's `code` says of the exam bank `file` (UTF-8).
+std::string exam_bank_cause(recordstore::DbError code) {
+  if (recordstore::isBusy(code)) return kBankBusyText;
+  return platform::gbk_to_utf8(recordstore::dbErrorText(code));
+}
+
+// Why the exam bank `file` did not open, by the open's code: only a wrong
+// password is the password's fault.
+std::string open_refusal(recordstore::DbError code, const std::string& file) {
+  if (code == recordstore::kErrPassword) return "密码错误，不能打开此 " + file + " 考试库文件！";
+  if (recordstore::isBusy(code)) return std::string(kBankBusyText) + "\n" + file;
+  return "不能打开此 " + file + " 考试库文件：" + exam_bank_cause(code);
+}
+
+// A bank is its data file and its memo file: a memo file standing at the new
+// bank's memo path (with no data file, which the chooser would have asked
+// about) would be replaced as well. True when the user agrees or there is none.
+bool may_replace_memo_file(const std::string& path) {
+  std::string data = path;
+  recordstore::addDefaultExtension(data, recordstore::kDataExtension);
+  const std::string memo = recordstore::replaceExtension(path, recordstore::kMemoExtension);
+  if (platform::file_exists(data) || !platform::file_exists(memo)) return true;
+  return platform::dialogs().message("文件 " + memo + " 已经存在，新建考试库会替换它。\n要替换它吗？", "确认替换",
+                                     Buttons::YesNo, Icon::Warning, 1) == platform::Answer::Yes;
+}
+
 bool is_number(const FieldValue& v) { return v.kind != ValueKind::TextValue && v.kind != ValueKind::BytesValue; }
 bool is_bytes(const FieldValue& v) { return v.kind == ValueKind::TextValue || v.kind == ValueKind::BytesValue; }
 
@@ -69,44 +96,44 @@ std::optional<ExamRecord> read_record() {
   return r;
 }
 
-// Appends every record of the current exam bank in one transaction; on a
-// failure rolls it back and reports. The rows written.
+// Appends every record of the current exam bank in one transaction,
+// committed at once; on a failure it is taken back and reported. The rows
+// written.
 std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file) {
   std::vector<ImportedRow> rows;
   // Work pending before the import is committed first, so a rollback takes
   // back the import alone.
   commit_transaction(s);
-  begin_transaction(s);
   const std::string insert =
       "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
   std::string problem;
-  recordstore::DbGoFirst();
-  // The walk ends at the last record, or where the record count cannot be read.
-  while (!recordstore::DbIsAfterLast() || recordstore::DbLastError() != recordstore::kOk) {
-    if (recordstore::DbLastError() != recordstore::kOk) {
-      problem = "考试库文件的记录读不出来";
-      break;
+  const bool written = s.bankDb.write_transaction([&] {
+    recordstore::DbGoFirst();
+    // The walk ends at the last record, or where the record count cannot be read.
+    while (!recordstore::DbIsAfterLast() || recordstore::DbLastError() != recordstore::kOk) {
+      if (recordstore::DbLastError() != recordstore::kOk) {
+        problem = "考试库文件的记录读不出来";
+        return false;
+      }
+      auto r = read_record();
+      if (!r) {
+        problem = "考试库文件的记录不是题目记录";
+        return false;
+      }
+      std::string title = truncate_gbk(r->content, kImportedTitleBytes);
+      if (!s.bankDb.exec(insert, {Text{r->number}, Blob{r->content}, r->type, r->keycount, Text{r->key}, r->value,
+                                  Text{title}}))
+        return false;
+      rows.push_back({r->number, title, r->type});
+      if (!recordstore::DbSkip()) {
+        problem = "考试库文件的记录读不出来";
+        return false;
+      }
     }
-    auto r = read_record();
-    if (!r) {
-      problem = "考试库文件的记录不是题目记录";
-      break;
-    }
-    std::string title = truncate_gbk(r->content, kImportedTitleBytes);
-    if (!s.bankDb.exec(insert, {Text{r->number}, Blob{r->content}, r->type, r->keycount, Text{r->key}, r->value,
-                                Text{title}})) {
-      problem = "题目写不进题库：" + failure_cause(s.bankDb);
-      break;
-    }
-    rows.push_back({r->number, title, r->type});
-    if (!recordstore::DbSkip()) {
-      problem = "考试库文件的记录读不出来";
-      break;
-    }
-  }
-  if (problem.empty() && !s.bankDb.commit()) problem = "题目写不进题库：" + failure_cause(s.bankDb);
-  if (!problem.empty()) {
-    s.bankDb.exec("ROLLBACK TRANSACTION");
+    return true;
+  });
+  if (!written) {
+    if (problem.empty()) problem = "题目写不进题库：" + failure_cause(s.bankDb);
     error_box(problem + "，没有导入任何题目。\n" + file);
     rows.clear();
   }
@@ -137,19 +164,30 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
       error_box("这个文件是正在使用的题库，不能用它新建考试库。\n" + bank);
       return {};
     }
-  if (!create_exam_bank(s, *path)) return {};
+  if (!may_replace_memo_file(*path)) return {};
+  if (!create_exam_bank(s, *path)) {
+    error_box("考试库没有建成：" + exam_bank_cause(recordstore::DbLastError()) + "\n" + *path);
+    return {};
+  }
   return *path;
 }
 
 bool open_exam_bank_asking(const ProgramState& s, const std::string& file) {
   if (open_exam_bank(file, s.sharedBankPassword)) return true;
-  std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
-  std::string typed = platform::gbk(typed_utf8);
-  bool opened = open_exam_bank(file, typed);
-  wipe(typed_utf8);
-  wipe(typed);
-  if (!opened) error_box("密码错误，不能打开此 " + file + " 考试库文件！");
-  return opened;
+  recordstore::DbError code = recordstore::DbLastError();
+  // A busy or damaged bank opens with no password: asking for one would
+  // only blame the wrong thing (and wait for the bank a second time).
+  if (code == recordstore::kErrPassword) {
+    std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
+    std::string typed = platform::gbk(typed_utf8);
+    const bool opened = open_exam_bank(file, typed);
+    code = recordstore::DbLastError();
+    wipe(typed_utf8);
+    wipe(typed);
+    if (opened) return true;
+  }
+  error_box(open_refusal(code, file));
+  return false;
 }
 
 std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
@@ -171,7 +209,8 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   s.resultSet.close();
   if (!s.questionTable.is_open() && !s.questionTable.open("t_question", s.bankDb)) {
     recordstore::DbClose();
-    error_box("题库文件：" + s.bankPath + " 错误，没有打开");
+    error_box(s.bankDb.busy() ? std::string(kBankBusyText) + "\n" + s.bankPath
+                              : "题库文件：" + s.bankPath + " 错误，没有打开");
     return {};
   }
   auto rows = append_records(s, *file);

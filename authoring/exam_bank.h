@@ -17,12 +17,18 @@ bool create_exam_bank(const ProgramState& s, const std::string& path);
 
 // The new-exam-bank button: asks where the bank goes and creates it. The
 // path, or "" when cancelled, refused (the open question bank) or not made.
+// A memo file at the new bank's memo path counts as a bank being replaced:
+// the user is asked first. A bank that cannot be made (another program
+// holds the one it would replace, ...) is reported with the cause.
 // `offered_path` is offered as create_bank_file offers it.
 std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path = {});
 
 // Opens the exam bank at `file` as the record store's current database with
-// s.sharedBankPassword, else with a password the user types; when neither
-// opens it, says so ("密码错误，不能打开此 … 考试库文件！") and gives false.
+// s.sharedBankPassword; when the open says that password is wrong (and only
+// then) with a password the user types. When it does not open, says why and
+// gives false: "密码错误，不能打开此 … 考试库文件！" for a wrong password, the
+// busy text for a bank another program held past the wait, else the record
+// store's message, each with the file's name.
 bool open_exam_bank_asking(const ProgramState& s, const std::string& file);
 
 // A question appended by an import, as the list shows it (GBK).

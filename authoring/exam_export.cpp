@@ -160,7 +160,8 @@ std::string questions_written_text(size_t n, const std::string& target) {
 // failed_at: the 0-based question of the export the failure belongs to, or
 // size_t(-1); number: its number (GBK).
 std::string not_written_text(recordstore::DbError code, size_t failed_at, const std::string& number) {
-  std::string why = platform::gbk_to_utf8(recordstore::dbErrorText(code));
+  std::string why = recordstore::isBusy(code) ? std::string(kBankBusyText)
+                                              : platform::gbk_to_utf8(recordstore::dbErrorText(code));
   // Only a value that does not fit its field is the question's own doing; a
   // failing write is not.
   const bool value_refused = code == recordstore::kErrWriteField || code == recordstore::kErrValueType;
@@ -184,6 +185,7 @@ bool accept_exam_target(const std::string& target) {
                 target);
       return false;
     case TargetKind::Other: error_box("目的文件不是考试库文件，没有导出。\n" + target); return false;
+    case TargetKind::Busy: error_box(std::string(kBankBusyText) + "\n" + target); return false;
   }
   return false;
 }
@@ -233,7 +235,7 @@ Outcome write_questions(ProgramState& s, ExportForm& form, const std::string& ta
   if (code == recordstore::kOk && end == StreamEnd::Unreadable) {
     appender.cancel();
     if (appender.putBackFailed()) return {false, maybe_damaged_text("题库的题目读不出来。") + "\n" + target};
-    return {false, "题库的题目读不出来，没有导出。\n" + s.bankPath + "\n" + s.bankDb.last_error()};
+    return {false, "题库的题目读不出来，没有导出。\n" + s.bankPath + "\n" + failure_cause(s.bankDb)};
   }
   if (code == recordstore::kOk) code = appender.commit();
   if (code != recordstore::kOk && appender.putBackFailed())
@@ -251,6 +253,7 @@ TargetKind export_target_kind(const std::string& path) {
     case BankCheck::Ok: return TargetKind::QuestionBank;
     case BankCheck::Unreadable: return TargetKind::Unreadable;
     case BankCheck::NotQuestionBank: return TargetKind::Other;
+    case BankCheck::Busy: return TargetKind::Busy;
   }
   return TargetKind::Other;
 }
@@ -343,8 +346,8 @@ StreamEnd stream_exam_questions(ProgramState& s, ExportForm& form, const std::se
 void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& target) {
   if (!accept_exam_target(target)) return;
   // An exam client opening or reading the bank holds its locks for a
-  // moment: wait for them as a record-count read would, rather than take a
-  // busy bank for a wrong password.
+  // moment: wait for them as a record-count read would, rather than call the
+  // bank busy at once.
   recordstore::ReaderLockWait wait;
   if (!open_exam_bank_asking(s, target)) return;
   form.show_progress(true);

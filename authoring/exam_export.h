@@ -14,10 +14,11 @@
 
 namespace authoring {
 
-enum class TargetKind { Unreadable, QuestionBank, ExamBank, Other };
+enum class TargetKind { Unreadable, QuestionBank, ExamBank, Other, Busy };
 
 // What the file at `path` is, from its first bytes or its SQLite schema; no
-// password is needed and nothing is written.
+// password is needed and nothing is written. Busy: a SQLite file another
+// program held past the wait, of unknown kind.
 TargetKind export_target_kind(const std::string& path);
 
 // A question bank checks the export box, an exam bank unchecks it; any other
@@ -42,7 +43,8 @@ StreamEnd stream_exam_questions(ProgramState& s, ExportForm& form, const std::se
 
 // The start-export button with the box unchecked, for an existing `target`:
 // refuses a file that is no exam bank, opens it with the shared password or
-// one the user types, and appends the chosen questions all or nothing,
+// (only when the open says that password is wrong) one the user types, and
+// appends the chosen questions all or nothing,
 // batch by batch as they are read (a failure in any batch, running out of
 // memory included, leaves the exam bank as it was). Every outcome ends with
 // a message; the exam bank is closed again.

@@ -80,6 +80,9 @@ bool accept_target(const ProgramState& s, const std::string& target) {
     case BankCheck::NotQuestionBank:
       error_box("目的文件不是题库文件（没有可用的 t_question 表），没有导出。\n" + target);
       return false;
+    case BankCheck::Busy:
+      error_box(std::string(kBankBusyText) + "\n" + target);
+      return false;
   }
   return false;
 }
@@ -182,23 +185,19 @@ bool remove_duplicate_rows_in_place(platform::sql::Database& db, std::string* er
   // overwritten with zeros: that would write as much as the copies hold.
   auto secure = db.scalar("PRAGMA secure_delete");
   db.exec("PRAGMA secure_delete = FAST");
-  bool ok = db.begin();
-  if (ok) {
+  const bool ok = db.write_transaction([&] {
     auto copies = duplicate_rowids(db);
-    ok = copies.has_value();
-    if (ok) {
-      platform::sql::Statement del(db, "DELETE FROM t_question WHERE rowid = ?");
-      ok = del.ok();
-      for (size_t i = 0; ok && i < copies->size(); ++i) {
-        sqlite3_reset(del.get());
-        sqlite3_bind_int64(del.get(), 1, (*copies)[i]);
-        ok = del.step() == SQLITE_DONE;
-      }
+    if (!copies) return false;
+    platform::sql::Statement del(db, "DELETE FROM t_question WHERE rowid = ?");
+    if (!del.ok()) return false;
+    for (long long id : *copies) {
+      sqlite3_reset(del.get());
+      sqlite3_bind_int64(del.get(), 1, id);
+      if (del.step() != SQLITE_DONE) return false;
     }
-    ok = ok && db.commit();
-  }
+    return true;
+  });
   if (!ok && error) *error = failure_cause(db);
-  if (db.in_transaction()) db.exec("ROLLBACK TRANSACTION");
   if (auto* mode = secure ? std::get_if<long long>(&*secure) : nullptr)
     db.exec("PRAGMA secure_delete = " + std::to_string(*mode));
   return ok;

@@ -16,6 +16,8 @@ const char* const kQuestionTableSql =
     "CREATE TABLE t_question (number TEXT(19), content BLOB, type INTEGER, keycount INTEGER, key TEXT(500), "
     "value NUMERIC, title TEXT(250))";
 
+const char* const kBankBusyText = "题库正被其他程序使用，请稍后再试。";
+
 void error_box(const std::string& text) {
   platform::dialogs().message(text, "错误！", platform::Buttons::Ok, platform::Icon::Error);
 }
@@ -97,6 +99,9 @@ bool accept_bank_file(const std::string& path) {
       return false;
     case BankCheck::NotQuestionBank:
       error_box("这个文件不是题库文件（没有可用的 t_question 表），没有打开。\n" + path);
+      return false;
+    case BankCheck::Busy:
+      error_box(std::string(kBankBusyText) + "\n" + path);
       return false;
   }
   return false;
@@ -206,9 +211,15 @@ bool open_bank(ProgramState& s, BankView& view) {
   if (s.bankDb.read_only())
     platform::dialogs().message("这个题库文件是只读的，修改将不能保存。\n" + s.bankPath, "提示",
                                 platform::Buttons::Ok, platform::Icon::Warning);
+  s.bankDb.wait_when_busy(kBankBusyWaitMs);
   register_search_functions(s.bankDb);
-  begin_transaction(s);
-  s.questionTable.open("t_question", s.bankDb);
+  // Reads end with their statements: nothing here holds the bank.
+  if (!s.questionTable.open("t_question", s.bankDb) && s.bankDb.busy()) {
+    s.bankDb.close();
+    error_box(std::string(kBankBusyText) + "\n" + s.bankPath);
+    view.show_bank_path("");
+    return false;
+  }
   s.rowidAtOpen = highest_rowid(s);
   view.init_html_editor();
   view.forget_loaded_question();
@@ -241,7 +252,7 @@ std::string failure_cause(const platform::sql::Database& db) {
     case SQLITE_PERM:
     case SQLITE_AUTH: return "没有写入题库文件的权限。";
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "题库正被其他程序使用，请稍后再试。";
+    case SQLITE_LOCKED: return kBankBusyText;
     case SQLITE_IOERR: return "读写磁盘出错。";
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return "题库文件已损坏。";

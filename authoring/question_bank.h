@@ -36,8 +36,14 @@ class BankView {
   virtual void process_pending_messages() = 0;
 };
 
-// Whether `path` is a readable SQLite file with a usable t_question; the
-// fill program asks the same.
+// How long a bank another program holds is waited for before it is called
+// busy (as long as the exam-bank locks wait), and the message then (UTF-8).
+using platform::sql::kBankBusyWaitMs;
+extern const char* const kBankBusyText;
+
+// Whether `path` is a readable SQLite file with a usable t_question (Busy:
+// another program held it past kBankBusyWaitMs, which says nothing of what
+// it is); the fill program asks the same.
 using platform::sql::BankCheck;
 using platform::sql::check_question_bank;
 
@@ -50,7 +56,9 @@ platform::FileChooser chooser_in_program_dir(bool save, const std::string& title
 std::optional<std::string> choose_existing_bank();
 
 // Begin makes sure a transaction is open; commit commits what is pending.
-// Neither reports SQLite's refusal (nested begin, commit without one).
+// Neither reports SQLite's refusal (nested begin, commit without one). No
+// action leaves a transaction open: other programs could not write the bank
+// while it stood. Changes go through the bank's write_transaction.
 void begin_transaction(ProgramState& s);
 void commit_transaction(ProgramState& s);
 
@@ -74,8 +82,9 @@ void choose_and_open_bank(ProgramState& s, BankView& view);
 // The new-bank button: make a bank and, when the user agrees, open it.
 void create_and_open_bank(ProgramState& s, BankView& view);
 
-// Opens the bank at s.bankPath and prepares the window. False (after a
-// message) when it will not open; no bank is open then.
+// Opens the bank at s.bankPath and prepares the window; no transaction is
+// left open, and statements wait kBankBusyWaitMs for other programs' locks.
+// False (after a message) when it will not open; no bank is open then.
 bool open_bank(ProgramState& s, BankView& view);
 
 // The optimise button: commit, then VACUUM outside any transaction.

@@ -176,41 +176,42 @@ std::optional<std::string> pack_editor_content(const contentkit::BodyHtmlReader&
 }
 
 SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool insert, const std::string& number) {
-  begin_transaction(s);
   if (!ensure_table(s)) {
     report_write_failure(failure_cause(s.bankDb));
     return SaveResult::TableFailed;
   }
   auto& t = s.questionTable;
-  if (insert) {
-    s.lastNewNumber = new_question_number(s, random_six_digits);
-    t.add();
-    t.set("number", Text{s.lastNewNumber});
-  } else {
-    t.first();
-    if (!t.find("number = ?", {Text{number}})) {
-      box("是不是点错了按钮?", "可能有问题！", Icon::Question);
-      return SaveResult::NotFound;
+  bool missing = false;
+  const bool written = s.bankDb.write_transaction([&] {
+    if (insert) {
+      s.lastNewNumber = new_question_number(s, random_six_digits);
+      t.add();
+      t.set("number", Text{s.lastNewNumber});
+    } else {
+      t.first();
+      if (!t.find("number = ?", {Text{number}})) {
+        missing = true;
+        return false;
+      }
+      t.edit();
     }
-    t.edit();
+    t.set("type", static_cast<long long>(row.type));
+    t.set("key", Text{row.key.key});
+    t.set("keycount", static_cast<long long>(row.key.keycount));
+    t.set("title", Text{row.title});
+    t.set("value", row.value);
+    t.set("content", Blob{row.content});
+    return t.update();
+  });
+  if (missing) {
+    box("是不是点错了按钮?", "可能有问题！", Icon::Question);
+    return SaveResult::NotFound;
   }
-  t.set("type", static_cast<long long>(row.type));
-  t.set("key", Text{row.key.key});
-  t.set("keycount", static_cast<long long>(row.key.keycount));
-  t.set("title", Text{row.title});
-  t.set("value", row.value);
-  t.set("content", Blob{row.content});
-  // A commit refused (another program reading the bank) keeps the
-  // transaction open; the row is taken back to its savepoint so that a later
-  // commit does not write the question reported as not written, while work
-  // pending from before stays pending.
-  s.bankDb.exec("SAVEPOINT save_question");
-  if (!t.update() || !s.bankDb.commit()) {
-    const std::string cause = failure_cause(s.bankDb);
-    s.bankDb.exec("ROLLBACK TO save_question");
-    s.bankDb.exec("RELEASE save_question");
+  if (!written) {
+    // The row taken back may still stand in the cursor's list of rows. When
+    // the bank is still held it stays closed and is read when next needed.
     t.open("t_question", s.bankDb);
-    report_write_failure(cause);
+    report_write_failure(failure_cause(s.bankDb));
     return SaveResult::WriteFailed;
   }
   box("题目入库完毕！", "成功！", Icon::Information);
@@ -218,7 +219,6 @@ SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool inser
 }
 
 std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& number) {
-  begin_transaction(s);
   if (!s.resultSet.open(s.bankDb, "select * from [t_question] where number = ?", {Text{number}})) return std::nullopt;
   StoredQuestion q;
   s.resultSet.rewind();
@@ -228,29 +228,35 @@ std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& 
     platform::dialogs().message("题目没有读出来。\n" + failure_cause(s.bankDb), "读取失败", Buttons::Ok, Icon::Error);
     return std::nullopt;
   }
-  if (s.resultSet.eof()) return q;
-  q.found = true;
-  q.type = static_cast<int>(s.resultSet.integer("type"));
-  q.keycount = s.resultSet.integer("keycount");
-  q.key = s.resultSet.text("key");
-  q.value = s.resultSet.text("value");
-  q.content = s.resultSet.bytes("content");
-  if (auto zero = q.content.find('\0'); zero != std::string::npos) q.content.resize(zero);
+  if (!s.resultSet.eof()) {
+    q.found = true;
+    q.type = static_cast<int>(s.resultSet.integer("type"));
+    q.keycount = s.resultSet.integer("keycount");
+    q.key = s.resultSet.text("key");
+    q.value = s.resultSet.text("value");
+    q.content = s.resultSet.bytes("content");
+    if (auto zero = q.content.find('\0'); zero != std::string::npos) q.content.resize(zero);
+  }
+  // A statement stopped on a row would hold the bank against every other
+  // program's commit for as long as the question is shown.
+  s.resultSet.close();
   return q;
 }
 
 DeleteResult delete_question_row(ProgramState& s, const std::string& number) {
   auto& t = s.questionTable;
-  bool found = ensure_table(s);
-  if (found) {
+  bool missing = false;
+  const bool deleted = ensure_table(s) && s.bankDb.write_transaction([&] {
     t.first();
-    found = t.find("number = ?", {Text{number}});
-  }
-  if (!found) {
+    missing = !t.find("number = ?", {Text{number}});
+    return !missing && t.remove();
+  });
+  if (missing) {
     box("是不是点错了按钮?", "可能有问题！", Icon::Question);
     return DeleteResult::NotFound;
   }
-  if (!t.remove()) {
+  if (!deleted) {
+    t.open("t_question", s.bankDb);
     platform::dialogs().message("题目没有从题库中删除。\n" + failure_cause(s.bankDb), "删除失败", Buttons::Ok,
                                 Icon::Error);
     return DeleteResult::Failed;

@@ -78,10 +78,12 @@ std::optional<std::string> pack_editor_content(const contentkit::BodyHtmlReader&
 
 enum class SaveResult { Written, TableFailed, NotFound, WriteFailed };
 
-// Writes `row` in a transaction: a new row with a new number (kept in
-// lastNewNumber) when inserting, else over the row whose number is
-// `number`. Shows "题目入库完毕！" on success, a message when the row to update
-// is missing or the write or commit fails; nothing of a failed write stays.
+// Writes `row` in a transaction of its own, committed at once: a new row
+// with a new number (kept in lastNewNumber) when inserting, else over the row
+// whose number is `number`. Shows "题目入库完毕！" on success, a message when
+// the row to update is missing or the write or commit fails (another
+// program holding the bank past the wait is named busy); nothing of a
+// failed write stays, nor any lock.
 SaveResult save_question_row(ProgramState& s, const QuestionRow& row, bool insert, const std::string& number);
 
 struct StoredQuestion {
@@ -92,12 +94,14 @@ struct StoredQuestion {
   std::string value;
   std::string content;  // GBK, up to the first zero byte
 };
-// Reads the row with `number` into resultSet (inside an open transaction,
-// as loading leaves it). nullopt when the query cannot be prepared.
+// Reads the row with `number` through resultSet and lets the statement go,
+// so that nothing holds the bank while the question is shown. nullopt when
+// the query cannot be prepared or the read fails (after a message).
 std::optional<StoredQuestion> read_question(ProgramState& s, const std::string& number);
 
 enum class DeleteResult { Deleted, NotFound, Failed };
-// Deletes the row with `number` in whatever transaction is open. Shows
+// Deletes the row with `number` in a transaction of its own, committed at
+// once (or taken back, with a message naming the cause). Shows
 // "是不是点错了按钮?" when it is not there.
 DeleteResult delete_question_row(ProgramState& s, const std::string& number);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <vector>
@@ -27,15 +28,30 @@ constexpr double kLargestDate = 2958465;   // 9999-12-31
 // its find() sees rows that imports or other tools added since.
 bool ensure_question_table(ProgramState& s) {
   if (s.questionTable.is_open() || s.questionTable.open("t_question", s.bankDb)) return true;
-  platform::dialogs().message("当前数据库关闭，请重新打开！", "错误！", platform::Buttons::Ok, platform::Icon::Error);
+  platform::dialogs().message(s.bankDb.is_open() && s.bankDb.busy() ? kBankBusyText : "当前数据库关闭，请重新打开！",
+                              "错误！", platform::Buttons::Ok, platform::Icon::Error);
   return false;
 }
 
-// Deletes the first bank row with `number`, if there is one.
-void delete_bank_row(ProgramState& s, const std::string& number) {
+// Deletes the first bank row with `number`, if there is one. False when
+// the deletion failed.
+bool delete_bank_row(ProgramState& s, const std::string& number) {
   auto& t = s.questionTable;
   t.first();
-  if (t.find("number = ?", {Text{number}})) t.remove();
+  return !t.find("number = ?", {Text{number}}) || t.remove();
+}
+
+// Runs the bank's side of a list command in one transaction, committed at
+// once. When refused the bank and the list stay as they were, and a
+// message says why. False then.
+bool change_bank(ProgramState& s, const std::function<bool()>& work) {
+  if (s.bankDb.write_transaction(work)) return true;
+  // Rows taken back may be missing from the cursor's list of rows. When the
+  // bank is still held it stays closed and is read when next needed.
+  s.questionTable.open("t_question", s.bankDb);
+  platform::dialogs().message("题目没有从题库中删除。\n" + failure_cause(s.bankDb), "删除失败", platform::Buttons::Ok,
+                              platform::Icon::Error);
+  return false;
 }
 
 // The bank rows of each of `numbers`, lowest rowid first, found in one walk
@@ -73,16 +89,17 @@ long long bank_row_count(ProgramState& s) {
   return count ? *count : 0;
 }
 
-// Walks the list as duplicate removal does, calling `remove` for each row to go.
-template <class Remove>
-void walk_neighbour_duplicates(ResultListView& v, Remove remove) {
-  int i = 1;
-  while (i < v.row_count()) {
-    if (v.cell(i, 0) == v.cell(i - 1, 0))
-      remove(i);
-    else
-      ++i;
-  }
+// The rows that duplicate removal takes out of the list, top to bottom: each
+// row with the same number as the row above it.
+std::vector<int> neighbour_duplicates(ResultListView& v) {
+  std::vector<int> rows;
+  for (int i = 1; i < v.row_count(); ++i)
+    if (v.cell(i, 0) == v.cell(i - 1, 0)) rows.push_back(i);
+  return rows;
+}
+
+void delete_rows_bottom_up(ResultListView& v, const std::vector<int>& rows) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) v.delete_row(*it);
 }
 
 // A page offset moved by a typed page size, kept within the int range: a
@@ -136,7 +153,6 @@ void load_result_page(ProgramState& s, ResultListView& v) {
     choose_and_open_bank(s, v);
     return;
   }
-  begin_transaction(s);
   const SearchControls controls = v.search_controls();
   if (trim_search_text(controls.beginText).empty()) return;
   PageQuery q = result_page_query(build_search_where(controls), page_size(v), s.pageOffset);
@@ -163,8 +179,6 @@ void load_result_page(ProgramState& s, ResultListView& v) {
     ++s.rowsLoaded;
     v.set_progress(s.rowsLoaded);
   }
-  commit_transaction(s);
-  begin_transaction(s);
   v.hide_progress();
 }
 
@@ -262,9 +276,7 @@ void delete_current_row(ResultListView& v) {
   if (row >= 0) v.delete_row(row);
 }
 
-void remove_duplicate_rows(ResultListView& v) {
-  walk_neighbour_duplicates(v, [&](int i) { v.delete_row(i); });
-}
+void remove_duplicate_rows(ResultListView& v) { delete_rows_bottom_up(v, neighbour_duplicates(v)); }
 
 void delete_ticked_questions(ProgramState& s, ResultListView& v) {
   if (!ensure_question_table(s)) return;
@@ -277,42 +289,47 @@ void delete_ticked_questions(ProgramState& s, ResultListView& v) {
     }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  // Each ticked row takes the lowest rowid left of its number, as finding
-  // the first row of that number after each deletion would.
-  auto rows = bank_rows_of(s, numbers);
   auto& t = s.questionTable;
-  for (int i : ticked) {
-    auto& ids = rows[v.cell(i, 0)];
-    if (!ids.empty()) {
+  const bool deleted = change_bank(s, [&] {
+    // Each ticked row takes the lowest rowid left of its number, as finding
+    // the first row of that number after each deletion would.
+    auto rows = bank_rows_of(s, numbers);
+    for (int i : ticked) {
+      auto& ids = rows[v.cell(i, 0)];
+      if (ids.empty()) continue;
       t.first();
-      if (t.find("rowid = ?", {ids.front()})) t.remove();
+      if (t.find("rowid = ?", {ids.front()}) && !t.remove()) return false;
       ids.pop_front();
     }
-    v.delete_row(i);
-  }
+    return true;
+  });
+  if (!deleted) return;
+  for (int i : ticked) v.delete_row(i);
 }
 
 void delete_current_question(ProgramState& s, ResultListView& v) {
   if (!ensure_question_table(s)) return;
   int row = v.current_row();
   if (row < 0) return;
-  delete_bank_row(s, v.cell(row, 0));
-  v.delete_row(row);
+  if (change_bank(s, [&] { return delete_bank_row(s, v.cell(row, 0)); })) v.delete_row(row);
 }
 
 void remove_duplicate_questions(ProgramState& s, ResultListView& v) {
   if (!ensure_question_table(s)) return;
-  begin_transaction(s);
-  walk_neighbour_duplicates(v, [&](int i) {
-    // A row loaded twice (附加列表) may stand for a question the bank holds
-    // once; that last copy stays.
-    const std::string number = v.cell(i, 0);
-    auto copies = s.bankDb.scalar("SELECT count(*) FROM t_question WHERE number = ?", {Text{number}});
-    auto* n = copies ? std::get_if<long long>(&*copies) : nullptr;
-    if (n && *n > 1) delete_bank_row(s, number);
-    v.delete_row(i);
+  // The list changes only once the bank has.
+  const std::vector<int> gone = neighbour_duplicates(v);
+  const bool removed = change_bank(s, [&] {
+    for (int i : gone) {
+      // A row loaded twice (附加列表) may stand for a question the bank holds
+      // once; that last copy stays.
+      const std::string number = v.cell(i, 0);
+      auto copies = s.bankDb.scalar("SELECT count(*) FROM t_question WHERE number = ?", {Text{number}});
+      auto* n = copies ? std::get_if<long long>(&*copies) : nullptr;
+      if (n && *n > 1 && !delete_bank_row(s, number)) return false;
+    }
+    return true;
   });
-  commit_transaction(s);
+  if (removed) delete_rows_bottom_up(v, gone);
 }
 
 }  // namespace authoring

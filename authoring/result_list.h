@@ -43,7 +43,8 @@ int page_size(ResultListView& v);
 
 // Loads the page at s.pageOffset (0 while it is negative) for the current
 // search controls. Without a bank it says so and offers to open one. An
-// empty search text loads nothing. Leaves a transaction open.
+// empty search text loads nothing. The page is read whole and its statement
+// let go, so that nothing holds the bank while the list shows it.
 void load_result_page(ProgramState& s, ResultListView& v);
 
 // The search button: the page at the current offset.
@@ -80,9 +81,11 @@ void delete_current_row(ResultListView& v);
 void remove_duplicate_rows(ResultListView& v);
 
 // Menu commands on the list and the bank. A row whose question is no longer
-// in the bank still leaves the list. The two deletions join the transaction
-// that is open; removing duplicates commits its own, deleting one bank row
-// for each list row removed but never the last row of a number.
+// in the bank still leaves the list. Each command's deletions are one
+// transaction, committed at once; when the bank refuses it (another program
+// holding it past the wait, a read-only file) nothing is deleted, the list
+// stays as it was and a message names the cause. Removing duplicates deletes
+// one bank row for each list row removed but never the last row of a number.
 void delete_ticked_questions(ProgramState& s, ResultListView& v);
 void delete_current_question(ProgramState& s, ResultListView& v);
 void remove_duplicate_questions(ProgramState& s, ResultListView& v);

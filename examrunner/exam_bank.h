@@ -39,6 +39,9 @@ class ExamBank {
   virtual bool readContent(int32_t recordNumber, std::string& html) = 0;
   // What went wrong last, for a message box (UTF-8).
   virtual std::string error() const = 0;
+  // Whether what went wrong last was another program holding the bank past
+  // the wait: a moment later it may work, and no password is to blame.
+  virtual bool busy() const { return false; }
 };
 
 // Keeps the bank open for one scope: opens in the constructor, closes in the

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/lock_file.h"
 #include "platform/shared_file.h"
 #include "platform/text.h"
 #include "recordstore/locks.h"
@@ -189,16 +190,32 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
 
 namespace {
 
-// Why the lock file could not be opened, for the student and the teacher.
-std::string causeText(platform::FileCause c) {
-  switch (c) {
-    case platform::FileCause::AccessDenied: return "没有写入这个文件夹的权限";
-    case platform::FileCause::FileNotFound:
-    case platform::FileCause::BadPath: return "文件夹不存在";
-    case platform::FileCause::DiskFull: return "磁盘已满";
-    case platform::FileCause::TooManyOpenFiles: return "打开的文件太多";
-    default: return "文件错误（" + int_to_text(static_cast<int>(c)) + "）";
+// What an errno says of a file or folder, for the student and the teacher.
+std::string errnoText(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "没有权限";
+    case ENOENT: return "不存在";
+    case ENOSPC:
+    case EDQUOT: return "磁盘已满";
+    case EROFS: return "磁盘是只读的";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    case EISDIR: return "是一个文件夹";
+    default: return std::strerror(err);
   }
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Why a file could not be made or replaced in the folder of `path`.
+std::string folderText(const std::string& path, int err) {
+  if (err == EACCES || err == EPERM) return "没有写入文件夹 " + folderOf(path) + " 的权限";
+  if (err == ENOENT) return "文件夹 " + folderOf(path) + " 不存在";
+  return errnoText(err);
 }
 
 }  // namespace
@@ -207,32 +224,34 @@ std::string scoreLockPath(const std::string& path) { return path + ".lock"; }
 
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line) {
   auto failure = [&](const std::string& why) { return std::optional<std::string>("成绩无法记入文件 " + path + "：" + why); };
-  auto failure_errno = [&](int err) { return failure(std::strerror(err)); };
-  // Clients of a class share one score file. Each holds the lock beside it
-  // from reading the file until the new one has replaced it; a lock on the
-  // score file itself would go with the file that the rename replaces.
-  if (platform::is_directory(path)) return failure_errno(EISDIR);
-  platform::SharedFile lock;
-  platform::SharedFile::OpenFlags flags;
-  flags.access = platform::FileAccess::ReadWrite;
-  flags.create = true;
-  platform::FileCause c = lock.open(scoreLockPath(path), flags);
-  if (c != platform::FileCause::None) return failure(causeText(c));
+  // Clients of a class share one score file, each under its own account.
+  // Each holds the lock beside it from reading the file until the new one
+  // has replaced it; a lock on the score file itself would go with the file
+  // that the rename replaces.
+  if (platform::is_directory(path)) return failure(errnoText(EISDIR));
+  const std::string lockPath = scoreLockPath(path);
+  platform::LockFile lock;
+  bool making = false;
+  if (int err = lock.open(lockPath, &making))
+    return failure(making ? folderText(lockPath, err) : "锁文件 " + lockPath + " 打不开（" + errnoText(err) + "）");
+  int err;
   {
     recordstore::CountLockWait wait;  // as long as the exam-bank locks wait
     const uint32_t start = recordstore::lockTicks();
-    while ((c = lock.lock(0, 1)) != platform::FileCause::None && recordstore::shouldRetryLock(c, start))
+    while ((err = lock.try_lock()) == EWOULDBLOCK &&
+           recordstore::shouldRetryLock(platform::FileCause::LockViolation, start))
       recordstore::pauseBeforeRetry();
   }
-  // A file system without locks still gets the line, as before.
-  if (c == platform::FileCause::LockViolation)
+  if (err == EWOULDBLOCK)
     return failure("另一个考试程序正在写入成绩，等了" + int_to_text(recordstore::kCountLockWait / 1000) + "秒仍未写完");
-  if (c != platform::FileCause::None && c != platform::FileCause::LockNotSupported) return failure(causeText(c));
+  // A file system without locks still gets the line, as before.
+  if (err != 0 && err != ENOLCK) return failure("锁文件 " + lockPath + " 无法加锁（" + errnoText(err) + "）");
 
   std::string content;
   if (platform::file_exists(path)) {
+    errno = 0;
     auto old = platform::read_file(path);
-    if (!old) return failure_errno(errno ? errno : EINVAL);
+    if (!old) return failure("文件读不出来（" + errnoText(errno ? errno : EINVAL) + "）");
     content = std::move(*old);
   }
   const std::string header = scoreFileHeader();
@@ -240,7 +259,9 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   if (content.size() < header.size()) content.insert(0, header + "\r\n\r\n");
   content.insert(std::min<size_t>(50, content.size()), line);
   errno = 0;
-  if (!platform::replace_file(path, content)) return failure_errno(errno ? errno : EIO);
+  // Made readable by every account, whatever the umask of the first: each
+  // later client must read it to add its line.
+  if (!platform::replace_file(path, content, 0644)) return failure(folderText(path, errno ? errno : EIO));
   return std::nullopt;
 }
 

@@ -97,10 +97,13 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
 // Inserts one score line at byte 50 of the file (between the header's CR
 // and LF, so the newest line comes first), putting the header and its line
 // ends before any content shorter than the header. The whole file is
-// replaced in one step, so a failure never loses earlier lines. Writers in
-// other processes are kept out by a lock on the file scoreLockPath names,
-// waited for as long as exam-bank locks are. nullopt on success, else a
-// message (UTF-8) for the user that names the cause.
+// replaced in one step, so a failure never loses earlier lines, and the
+// folder is flushed, so a power cut after success keeps the line. Writers in
+// other processes, under any account that may write the folder, are kept
+// out by a lock on the file scoreLockPath names, waited for as long as
+// exam-bank locks are. A new score file is readable by every account.
+// nullopt on success, else a message (UTF-8) for the user that names the
+// cause and the file or folder it lies in.
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);
 std::string scoreLockPath(const std::string& path);
 

@@ -85,10 +85,12 @@ bool somethingToDraw(const Pool& pool, std::vector<PaperQuestion>& paper, int32_
   return true;
 }
 
-// Reads number, keycount and key of a drawn question from the open bank.
+// Reads number, keycount, key and content of a drawn question from the open
+// bank: in one session, so they are all of one question even when the bank
+// is replaced meanwhile.
 bool readFields(ExamBank& bank, PaperQuestion& q, float* bankValue = nullptr) {
   BankQuestionFields f;
-  if (!bank.readQuestion(q.recordNumber, f)) return false;
+  if (!bank.readQuestion(q.recordNumber, f) || !bank.readContent(q.recordNumber, q.content)) return false;
   q.number = std::move(f.number);
   q.keycount = std::clamp<int32_t>(f.keycount, 1, kMaxKeycount);
   q.key = std::move(f.key);

@@ -25,6 +25,9 @@ struct PaperQuestion {
   std::string key;           // GBK answer key as stored
   std::string answer;        // GBK student's answer; empty until graded
   int32_t recordNumber = 0;  // 1-based record number in the bank
+  // GBK question HTML as stored, read with the other fields at the draw:
+  // the paper and its report show it, whatever the bank holds by then.
+  std::string content;
 };
 
 // The paper: per type, the drawn questions in the order they are shown.
@@ -69,7 +72,8 @@ using Pool = std::vector<BankRecordHead>;
 
 // The draw methods, on one type. They remove what they draw from the pool,
 // replace `paper`, and leave in `count` the number of questions the paper
-// holds. Fields are read through `bank`, which they open and close; false
+// holds. Fields and contents are read through `bank`, which they open and
+// close; false
 // when the bank fails (the paper is then incomplete and must be dropped).
 bool drawQuestionsOfType(int32_t mode, Pool& pool, std::vector<PaperQuestion>& paper, int32_t& count,
                          int32_t total, ExamBank& bank, Randomizer& random);

@@ -83,9 +83,9 @@ std::string questionHead(int n, float value) {
 
 }  // namespace
 
-std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
-                                          const PerType<float>& earnedScores, ExamBank& bank,
-                                          const PageProgress& progress, std::vector<std::string>* unpacked) {
+std::string buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
+                           const PerType<float>& earnedScores, const PageProgress& progress,
+                           std::vector<std::string>* unpacked) {
   const bool report = mode == PageMode::Report;
   std::string body;
   if (report) {
@@ -98,17 +98,13 @@ std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& pape
            gbk("分，你得了") + platform::double_to_text(earned) + gbk("分</FONT></P>");
   }
   const int32_t totalQuestions = paperQuestionTotal(settings);
-  BankSession session(bank);
-  if (!session.isOpen()) return std::nullopt;
   int n = 0;
   auto appendContent = [&](const PaperQuestion& q) {
-    std::string html;
-    if (!bank.readContent(q.recordNumber, html)) return false;
+    std::string html = q.content;
     contentkit::unpack_for_display(html, contentkit::kBrowserMajorVersion, unpacked);
     body += html;
     body += "\r\n";
     if (progress && totalQuestions > 0) progress(static_cast<int>(static_cast<long long>(n) * 100 / totalQuestions));
-    return true;
   };
   for (int slot = 0; slot < kTypeCount; ++slot) {
     const size_t count =
@@ -137,7 +133,7 @@ std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& pape
         else
           body += q.answer == q.key ? rightVerdict(q.answer) : wrongVerdict(q.key, q.answer);
       }
-      if (!appendContent(q)) return std::nullopt;
+      appendContent(q);
     }
   }
   return body;
@@ -163,16 +159,11 @@ std::string wrapPage(const std::string& body) {
 }
 
 std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
-                                          const PerType<float>& earnedScores, ExamBank& bank, std::string& error,
+                                          const PerType<float>& earnedScores, std::string& error,
                                           const PageProgress& progress, std::vector<std::string>* files) {
   std::vector<std::string> unpacked;
-  auto body = buildPaperHtml(mode, paper, settings, earnedScores, bank, progress, files ? &unpacked : nullptr);
-  if (!body) {
-    removeFiles(unpacked);
-    error = bank.error();
-    return std::nullopt;
-  }
-  auto path = platform::write_temp_file(".htm", without_refresh(wrapPage(*body)));
+  const std::string body = buildPaperHtml(mode, paper, settings, earnedScores, progress, files ? &unpacked : nullptr);
+  auto path = platform::write_temp_file(".htm", without_refresh(wrapPage(body)));
   if (!path) {
     removeFiles(unpacked);
     error = "试卷网页无法写入临时文件夹 " + platform::temp_dir() + "。";

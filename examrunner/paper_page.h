@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "examrunner/exam_bank.h"
 #include "examrunner/exam_settings.h"
 #include "examrunner/paper.h"
 
@@ -19,14 +18,14 @@ enum class PageMode { Paper = 1, Report = 2 };
 // in its caption and puts the old caption back afterwards).
 using PageProgress = std::function<void(int percent)>;
 
-// The body (GBK). `earnedScores` is read in report mode only. nullopt when
-// the bank cannot be opened or a question's content cannot be read;
-// bank.error() says why. The files the contents were unpacked into are
-// added to `unpacked` when given.
-std::optional<std::string> buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
-                                          const PerType<float>& earnedScores, ExamBank& bank,
-                                          const PageProgress& progress = {},
-                                          std::vector<std::string>* unpacked = nullptr);
+// The body (GBK), from the paper alone: the contents are those read at the
+// draw, so the report shows the questions the student answered even when
+// the bank has changed since. `earnedScores` is read in report mode only.
+// The files the contents were unpacked into are added to `unpacked` when
+// given.
+std::string buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
+                           const PerType<float>& earnedScores, const PageProgress& progress = {},
+                           std::vector<std::string>* unpacked = nullptr);
 
 // What the page may load, in whichever browser shows it: its inline styles
 // and inline (data:) pictures, nothing else: no scripts, nothing from the
@@ -42,12 +41,12 @@ std::string wrapPage(const std::string& body);
 
 // Builds the page and writes it to a new temporary ".htm" file, without the
 // refresh elements its questions may hold (examrunner/page_refresh.h); the
-// file's path (UTF-8). nullopt with `error` (UTF-8) set when the body cannot be
-// built or the file cannot be written; nothing is left behind then. The page
-// and the files its questions were unpacked into are added to `files` when
-// given; otherwise the unpacked files stay.
+// file's path (UTF-8). nullopt with `error` (UTF-8) set when the file cannot
+// be written; nothing is left behind then. The page and the files its
+// questions were unpacked into are added to `files` when given; otherwise
+// the unpacked files stay.
 std::optional<std::string> writePaperPage(PageMode mode, const PaperByType& paper, const ExamSettings& settings,
-                                          const PerType<float>& earnedScores, ExamBank& bank, std::string& error,
+                                          const PerType<float>& earnedScores, std::string& error,
                                           const PageProgress& progress = {},
                                           std::vector<std::string>* files = nullptr);
 

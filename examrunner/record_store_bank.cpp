@@ -35,7 +35,8 @@ bool RecordStoreBank::fail(const std::string& what) {
   // While the bank is open every lock and open waits about 2 s for other
   // programs; still meeting one after that means another program is
   // working on the bank, which a moment later is likely over.
-  if (code == kErrFileLock || code == kErrSharing) {
+  busy_ = isBusy(code);
+  if (busy_) {
     error_ = kBankBusyText;
     return false;
   }
@@ -58,6 +59,7 @@ bool RecordStoreBank::open() {
     if (!DbHasField(field)) {
       close();
       error_ = "“" + path_ + "”不是考试题库：缺少字段 " + field + "。";
+      busy_ = false;
       return false;
     }
   }
@@ -114,6 +116,7 @@ bool RecordStoreBank::readQuestion(int32_t recordNumber, BankQuestionFields& fie
   const std::string which = "题库的第 " + std::to_string(recordNumber) + " 条记录";
   if (recordNumber < 1) {
     error_ = which + "找不到了。";
+    busy_ = false;
     return false;
   }
   if (!DbReadRecords(recordNumber, 1, {"number", "keycount", "key", "value"}, values)) return fail(which + "无法读取。");
@@ -135,7 +138,7 @@ bool RecordStoreBank::readContent(int32_t recordNumber, std::string& html) {
 
 ProbeResult probeResult(bool opened, const ExamBank& bank) {
   if (opened) return ProbeResult::Opened;
-  return bank.error() == kBankBusyText ? ProbeResult::Busy : ProbeResult::Refused;
+  return bank.busy() ? ProbeResult::Busy : ProbeResult::Refused;
 }
 
 ProbeResult probeExamBank(const std::string& path, const std::string& password) {

@@ -29,6 +29,7 @@ class RecordStoreBank : public ExamBank {
   bool readQuestion(int32_t recordNumber, BankQuestionFields& fields) override;
   bool readContent(int32_t recordNumber, std::string& html) override;
   std::string error() const override { return error_; }
+  bool busy() const override { return busy_; }
 
  private:
   bool fail(const std::string& what);
@@ -37,6 +38,7 @@ class RecordStoreBank : public ExamBank {
   std::string path_;
   std::string password_;
   std::string error_;
+  bool busy_ = false;
   bool open_ = false;
   std::optional<recordstore::CountLockWait> wait_;
 };

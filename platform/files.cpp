@@ -90,7 +90,7 @@ std::optional<std::string> write_temp_file(std::string_view suffix, std::string_
   return templ;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes) {
+bool replace_file(const std::string& path, std::string_view bytes, unsigned new_mode) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -106,6 +106,8 @@ bool replace_file(const std::string& path, std::string_view bytes) {
       return false;
     }
     mode = st.st_mode & 07777;
+  } else if (new_mode != 0) {
+    mode = new_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -114,10 +116,22 @@ bool replace_file(const std::string& path, std::string_view bytes) {
   bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(templ.c_str(), path.c_str()) != 0) {
+    const int err = errno;
     ::unlink(templ.c_str());
+    errno = err;
     return false;
   }
-  return true;
+  // The rename is a change of the folder: until the folder is on disk, a
+  // power cut can bring the old file back.
+  // A folder this account may write but not read (a drop box), and a file
+  // system that cannot flush a folder, leave the rename as safe as it gets.
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno == EACCES;
+  ok = ::fsync(folder) == 0 || errno == EINVAL || errno == EROFS;
+  const int err = errno;
+  ::close(folder);
+  errno = err;
+  return ok;
 }
 
 std::string program_dir() {

@@ -23,10 +23,14 @@ std::optional<std::string> write_temp_file(std::string_view suffix, std::string_
 
 // Replaces the content of `path` with `bytes` so that a reader sees either
 // the old or the new content, never a mix: the bytes go to a new file in the
-// same folder, which is flushed and then renamed over `path`. A new file gets
-// mode 0644 (less the umask); an existing one keeps its mode. False on any
-// failure, with `path` unchanged and nothing left behind.
-bool replace_file(const std::string& path, std::string_view bytes);
+// same folder, which is flushed and then renamed over `path`, and the folder
+// is flushed after the rename, so that a power cut then keeps the new
+// content. A new file gets mode 0644 less the umask, or `new_mode` exactly
+// when it is given; an existing one keeps its mode. False on any failure
+// (errno says why): with `path` unchanged and nothing left behind, except
+// when only the folder's flush failed: the new content is in place then, but
+// may not survive a power cut.
+bool replace_file(const std::string& path, std::string_view bytes, unsigned new_mode = 0);
 
 // The temporary folder: $TMPDIR when it is an existing folder, else /tmp.
 std::string temp_dir();

@@ -109,6 +109,22 @@ void Database::close() {
   db_ = nullptr;
 }
 
+void Database::wait_when_busy(int ms) {
+  if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
+void Database::rollback() {
+  if (in_transaction()) exec("ROLLBACK TRANSACTION");
+}
+
+bool Database::write_transaction(const std::function<bool()>& work) {
+  if (!db_) return false;
+  if (!exec("BEGIN IMMEDIATE TRANSACTION")) return false;
+  if (work() && exec("COMMIT TRANSACTION")) return true;
+  rollback();
+  return false;
+}
+
 bool Database::exec(const std::string& sql, const Params& params) {
   if (!db_) return false;
   Statement st(*this, sql, params);

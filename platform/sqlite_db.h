@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,12 +46,30 @@ class Database {
   // SQLite itself prepared (a virtual table's own) are its to finish.
   void close();
 
+  // How long a statement waits for another connection's lock before it
+  // fails with SQLITE_BUSY (0, the default: not at all).
+  void wait_when_busy(int ms);
+
   // Runs one statement (GBK SQL) with bound values; false on failure.
   bool exec(const std::string& sql, const Params& params = {});
   // Begin while a transaction is open, or commit while none is, is refused
   // without counting as a failure.
   bool begin() { return !in_transaction() && exec("BEGIN TRANSACTION"); }
   bool commit() { return in_transaction() && exec("COMMIT TRANSACTION"); }
+  // Takes back the open transaction, if any: a commit SQLite refused leaves
+  // its transaction open, and with it a lock that keeps every other program
+  // from writing (or, once it waited to commit, from reading).
+  void rollback();
+  // Runs `work` in a transaction that takes the write lock when it begins
+  // (waiting as wait_when_busy allows), so that another program's lock
+  // refuses it before anything is done. Committed when `work` returns true;
+  // otherwise, and when the begin or the commit is refused, rolled back, so
+  // that nothing of it stays and no lock outlives the call. False when it
+  // was not committed; last_error() then says why (unless `work` failed
+  // without SQLite). Not for a connection that has a transaction open.
+  bool write_transaction(const std::function<bool()>& work);
+  // Whether the last failure was another connection's lock held past the wait.
+  bool busy() const { return failure_code_ == SQLITE_BUSY || failure_code_ == SQLITE_LOCKED; }
   bool vacuum() { return exec("VACUUM"); }
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 

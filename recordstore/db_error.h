@@ -68,6 +68,11 @@ enum : DbError {
   kErrPasswordText = -80,
 };
 
+// Whether a code says that another program held the file past the wait (a
+// sharing or lock violation): the file is busy, not damaged, and no password
+// would open it.
+constexpr bool isBusy(DbError code) { return code == kErrSharing || code == kErrFileLock; }
+
 // The GBK message of a code; "未知错误" for a code without one. The text
 // lives as long as the program.
 const std::string& dbErrorText(DbError code);

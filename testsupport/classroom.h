@@ -247,12 +247,11 @@ inline std::string drawChecked(const std::string& path, const std::string& passw
   PaperByType paper;
   ClockRandomizer random;
   if (!drawPaper(settings, paper, store, random)) return store.error();
-  const std::optional<std::string> page = buildPaperHtml(PageMode::Paper, paper, settings, {}, store);
-  if (!page) return "page: " + store.error();
+  const std::string page = buildPaperHtml(PageMode::Paper, paper, settings, {});
   for (const auto& questions : paper)
     for (const auto& d : questions) {
       const recordstore::ExamQuestion q = bank.question(d.recordNumber);
-      if (d.number != q.number || d.key != q.key || page->find(q.content) == std::string::npos)
+      if (d.number != q.number || d.key != q.key || page.find(q.content) == std::string::npos)
         return "drawn record " + std::to_string(d.recordNumber) + " read wrong";
     }
   return {};

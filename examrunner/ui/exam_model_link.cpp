@@ -37,9 +37,8 @@ bool draw_paper(ClientState& s, std::string& problem) {
 
 bool write_page(ClientState& s, bool report, std::string& path, std::string& problem, const PageProgress& progress,
                 std::vector<std::string>* files) {
-  auto bank = make_bank(s.settings.examBankPath, s.settings.examBankPassword);
   auto written = writePaperPage(report ? PageMode::Report : PageMode::Paper, s.paperByType, s.settings,
-                                s.earnedScores, *bank, problem, progress, files);
+                                s.earnedScores, problem, progress, files);
   if (!written) return false;
   path = *written;
   return true;

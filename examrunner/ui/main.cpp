@@ -16,6 +16,9 @@ class ExamClientApp : public wxApp {
     platform::route_logs_to_stderr();
     platform::use_environment_locale();
     platform::set_dialogs(&dialogs_);
+    // A logout ends the program as closing its window does: the paper's
+    // pages go, a score being recorded is recorded first.
+    platform::close_windows_on_session_signals();
     examrunner::ui::initGlobalArrays();
     contentkit::init_interface_ids();
     contentkit::init_empty_module();

@@ -6,6 +6,7 @@
 #include "bank_test_support.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/shared_file.h"
 #include "recordstore/commands.h"
 #include "recordstore/exam_bank.h"
 
@@ -259,4 +260,46 @@ TEST_F(ExamBankTest, NoBankOpenOffersToOpenOne) {
   ASSERT_EQ(boxes.shown.size(), 2u);
   EXPECT_EQ(boxes.shown[0].text, "你没有打开题库，请打开或新建一个！");
   EXPECT_EQ(boxes.shown[1].chooser.title, "打开存在的题库文件");
+}
+
+// A bank is its data and its memo file: a memo file alone at the new bank's
+// memo path is asked about before it is replaced, as the chooser asks about
+// a data file; and a bank that cannot be replaced says so and why.
+TEST_F(ExamBankTest, ReplacingABankAsksAndARefusalSaysWhy) {
+  const std::string path = dir + "/other.edb", memo = dir + "/other.EDT";
+  ASSERT_TRUE(platform::write_file(memo, bank_template()));  // a question bank copy under that name
+  boxes.push_text(path);
+  boxes.push_answer(Answer::No);
+  EXPECT_EQ(choose_new_exam_bank(state()), "");
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].text, "文件 " + memo + " 已经存在，新建考试库会替换它。\n要替换它吗？");
+  EXPECT_EQ(boxes.shown[1].buttons, platform::Buttons::YesNo);
+  EXPECT_EQ(boxes.shown[1].default_button, 1);
+  EXPECT_EQ(platform::read_file(memo), bank_template());
+  EXPECT_FALSE(platform::file_exists(path));
+
+  boxes.shown.clear();
+  boxes.push_text(path);
+  boxes.push_answer(Answer::Yes);
+  EXPECT_EQ(choose_new_exam_bank(state()), path);
+  EXPECT_TRUE(import(path).empty());  // an exam bank now, and empty
+
+  // With the data file there the chooser has asked already.
+  boxes.shown.clear();
+  boxes.push_text(path);
+  EXPECT_EQ(choose_new_exam_bank(state()), path);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+
+  // Another program has the bank open: it cannot be replaced, and stays.
+  const std::string held = exam_bank("held.edb", {{"h1"}}, "sh4red");
+  platform::SharedFile other;
+  ASSERT_EQ(other.open(held, {}), platform::FileCause::None);
+  boxes.shown.clear();
+  boxes.push_text(held);
+  EXPECT_EQ(choose_new_exam_bank(state()), "");
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].text, "考试库没有建成：题库正被其他程序使用，请稍后再试。\n" + held);
+  EXPECT_EQ(boxes.shown[1].title, "错误！");
+  other.close();
+  EXPECT_EQ(numbers(import(held)), "h1|");
 }

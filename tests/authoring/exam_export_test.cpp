@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <chrono>
 
@@ -476,8 +477,10 @@ TEST_F(ExamExportTest, WaitsForAnotherProgramHoldingTheBank) {
     // wait ends first.
     (void)!read(go[0], &c, 1);
     usleep(300 * 1000);
-    recordstore::DbCloseAll();
+    // Taken before letting go: a pause after the release would make the
+    // export seem to end before it.
     const Clock::rep at = Clock::now().time_since_epoch().count();
+    recordstore::DbCloseAll();
     (void)!write(released[1], &at, sizeof at);
     _exit(0);
   }
@@ -495,4 +498,82 @@ TEST_F(ExamExportTest, WaitsForAnotherProgramHoldingTheBank) {
   EXPECT_EQ(said, written(6, exam));
   EXPECT_GT(ended, releasedAt) << "the export ended while the other program still held the bank";
   EXPECT_EQ(records(), rows("order by rowid"));
+}
+
+// Only a wrong password is asked for again. A bank another program holds
+// past the wait (also by exporting into it), a damaged bank, or one whose
+// memo file is the open question bank is named for what it is, with no
+// password box and no second wait.
+TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
+  // A text field wider than any text can be, under the shared password.
+  const std::string damaged = dir + "/damaged.edb";
+  ASSERT_TRUE(create_exam_bank(state(), damaged));
+  {
+    recordstore::CipherFile f("sh4red", 4);
+    platform::SharedFile::OpenFlags rw;
+    rw.access = platform::FileAccess::ReadWrite;
+    ASSERT_EQ(f.open(damaged, rw), platform::FileCause::None);
+    const int32_t width = 1025;  // of "key", the fifth field
+    ASSERT_EQ(f.seek(116 + 4 * 72 + 28), platform::FileCause::None);
+    ASSERT_EQ(f.write(&width, sizeof width), platform::FileCause::None);
+  }
+  // An exam bank whose memo file is the question bank being worked on.
+  const std::string twin = dir + "/twin.edb", twin_memo = dir + "/twin.EDT";
+  ASSERT_TRUE(create_exam_bank(state(), twin));
+  const std::string exporting = dir + "/exporting.edb";
+  ASSERT_TRUE(create_exam_bank(state(), exporting));
+
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Another program holds the one bank whole, and exports into the other.
+    const auto open = [](const std::string& path) {
+      recordstore::DbOpenOptions o;
+      o.password = "sh4red";
+      return recordstore::DbOpen(path, o) ? recordstore::DatabaseRegistry::instance().current() : nullptr;
+    };
+    auto* whole = open(exam);
+    bool ok = whole && whole->lockAll() == recordstore::kOk;
+    std::optional<recordstore::RecordAppender> appender;
+    if (auto* written = open(exporting)) ok = ok && appender.emplace(*written).begin() == recordstore::kOk;
+    char c = ok ? '1' : '0';
+    (void)!write(held[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  const auto text = [](int code) { return platform::gbk_to_utf8(recordstore::dbErrorText(code)); };
+  const struct {
+    std::string target, said;
+  } cases[] = {
+      {exam, "题库正被其他程序使用，请稍后再试。\n" + exam},
+      {exporting, "导出没有完成，考试库没有改变。题库正被其他程序使用，请稍后再试。\n" + exporting},
+      {damaged, "不能打开此 " + damaged + " 考试库文件：" + text(recordstore::kErrNotDatabase)},
+      {twin, "不能打开此 " + twin + " 考试库文件：" + text(recordstore::kErrMemoRead)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    if (k.target == twin) {
+      ASSERT_TRUE(platform::write_file(twin_memo, bank_template()));
+      boxes.push_text(twin_memo);
+      choose_and_open_bank(state(), view);
+      ASSERT_EQ(state().bankPath, twin_memo);
+      add("t1", 1, "<p>t</p>", "A", 4, 1);
+    }
+    const std::string memo_before = platform::read_file(twin_memo).value_or("");
+    form.target = k.target;
+    boxes.shown.clear();
+    EXPECT_EQ(export_now(), k.said);
+    EXPECT_EQ(boxes.shown.size(), 1u) << "a password was asked for";
+    EXPECT_EQ(platform::read_file(twin_memo).value_or(""), memo_before);
+  }
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(records(), Records{});
 }

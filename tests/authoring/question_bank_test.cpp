@@ -72,7 +72,7 @@ TEST_F(BankTest, CreatedBankOpensAndSeesRowsWrittenByOthers) {
   EXPECT_EQ(view.page_size, "10");
   EXPECT_EQ(view.editor_inits, 1);
   EXPECT_EQ(state().currentType, SingleChoice);
-  EXPECT_TRUE(state().bankDb.in_transaction());
+  EXPECT_FALSE(state().bankDb.in_transaction());
   ASSERT_EQ(boxes.shown.size(), 2u);
   EXPECT_EQ(boxes.shown[0].title, "题库放在哪儿？");
   EXPECT_EQ(boxes.shown[1].text, "是否要打开这个新建的题库文件？");
@@ -117,6 +117,7 @@ TEST_F(BankTest, NewBankOverTheOpenBankIsRefused) {
 
 TEST_F(BankTest, CancelledOrUnusableChoicesLeaveTheOpenBank) {
   create_and_open(dir + "/a.tk");
+  begin_transaction(state());
   state().bankDb.exec("INSERT INTO t_question (number) VALUES ('pending')");
 
   platform::write_file(dir + "/text.tk", "not a database at all, just some text");
@@ -131,7 +132,7 @@ TEST_F(BankTest, CancelledOrUnusableChoicesLeaveTheOpenBank) {
     size_t before = boxes.shown.size();
     choose_and_open_bank(state(), view);
     EXPECT_EQ(state().bankPath, dir + "/a.tk") << choice;
-    EXPECT_TRUE(state().bankDb.in_transaction()) << choice;
+    EXPECT_TRUE(state().bankDb.is_open()) << choice;
     if (!choice.empty()) {
       EXPECT_EQ(boxes.shown.size(), before + 2) << choice;  // chooser, then the refusal
     }

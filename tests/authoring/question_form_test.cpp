@@ -8,6 +8,7 @@
 
 #include "authoring/editor_commands.h"
 #include "authoring/question_bank.h"
+#include "bank_test_support.h"
 #include "platform/datetime.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -107,7 +108,6 @@ class QuestionRowTest : public ::testing::Test {
     s.bankPath = path;
     ASSERT_TRUE(s.bankDb.open(path));
     s.bankIsOpen = true;
-    begin_transaction(s);
     s.questionTable.open("t_question", s.bankDb);
   }
   void TearDown() override {
@@ -145,7 +145,6 @@ TEST_F(QuestionRowTest, SaveReadUpdateAndDeleteARow) {
   EXPECT_EQ(q->keycount, 4);
   EXPECT_EQ(q->value, "2");
   EXPECT_EQ(q->content, "<p>");  // up to the first zero byte
-  EXPECT_TRUE(s.bankDb.in_transaction());  // loading leaves one open
 
   row.title = gbk("新标题");
   ASSERT_EQ(save_question_row(s, row, false, number), SaveResult::Written);
@@ -220,16 +219,12 @@ TEST_F(QuestionRowTest, AFailedWriteNamesItsCause) {
   EXPECT_EQ(count(), 1);
 }
 
-// Another program reading the bank makes the commit fail; the row reported
-// as not written must not be committed later by the next commit, while a
-// deletion made before the save stays pending.
-TEST_F(QuestionRowTest, ARefusedCommitLeavesNoRowBehindForALaterCommit) {
+// Another program reading the bank makes the commit fail. The save is taken
+// back at once: the failure names the cause, nothing of the row comes later,
+// and the bank is not held: a third program reads it at once, and the next
+// save goes through.
+TEST_F(QuestionRowTest, ARefusedCommitIsTakenBackAndHoldsNothing) {
   ASSERT_TRUE(s.bankDb.exec("INSERT INTO t_question (number) VALUES ('old')"));
-  ASSERT_TRUE(s.questionTable.open("t_question", s.bankDb));
-  s.bankDb.commit();
-  begin_transaction(s);
-  ASSERT_EQ(delete_question_row(s, "old"), DeleteResult::Deleted);
-
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
@@ -241,12 +236,16 @@ TEST_F(QuestionRowTest, ARefusedCommitLeavesNoRowBehindForALaterCommit) {
   row.title = "t";
   EXPECT_EQ(save_question_row(s, row, true, {}), SaveResult::WriteFailed);
   EXPECT_EQ(boxes.shown.back().title, "写入失败");
+  EXPECT_EQ(boxes.shown.back().text, "题目没有写入题库，填写的内容仍在窗口中。\n题库正被其他程序使用，请稍后再试。");
+  EXPECT_FALSE(s.bankDb.in_transaction());
+  EXPECT_FALSE(platform::file_exists(path + "-journal"));
+  EXPECT_EQ(authoring::test_support::sql_on(path, "SELECT count(*) FROM t_question"), "1|");
   sqlite3_finalize(st);
   sqlite3_close(reader);
 
-  commit_transaction(s);
-  EXPECT_EQ(count(), 0);
   EXPECT_FALSE(s.bankDb.scalar("SELECT 1 FROM t_question WHERE title = 't'").has_value());
+  EXPECT_EQ(save_question_row(s, row, true, {}), SaveResult::Written);
+  EXPECT_EQ(count(), 2);
 }
 
 TEST_F(QuestionRowTest, AFailedReadLoadsNothing) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "authoring/question_form.h"
+#include "bank_test_support.h"
 #include "platform/datetime.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -99,12 +100,12 @@ class ResultListTest : public ::testing::Test {
   // Rows 0..n-1, number i with title "题i" and type 1, 2, 3, 5, 7 in turn.
   void fill(int n) {
     const long long types[] = {1, 2, 3, 5, 7};
+    begin_transaction(state());
     for (int i = 0; i < n; ++i)
       ASSERT_TRUE(state().bankDb.exec(
           "INSERT INTO t_question (number, type, title, content) VALUES (?, ?, ?, ?)",
           {Text{number_of(i)}, types[i % 5], Text{gbk("题") + std::to_string(i)}, Blob{gbk("<p>内容</p>")}}));
     commit_transaction(state());
-    begin_transaction(state());
   }
   long long bank_count() {
     auto v = state().bankDb.scalar("SELECT count(*) FROM t_question");
@@ -127,7 +128,7 @@ TEST_F(ResultListTest, StarLoadsTheNewestPageTickedWithTypeNames) {
   EXPECT_EQ(state().rowsLoaded, 20);
   EXPECT_EQ(view.progress_max, 20);
   EXPECT_FALSE(view.progress_visible);
-  EXPECT_TRUE(state().bankDb.in_transaction());
+  EXPECT_FALSE(state().bankDb.in_transaction());
   for (auto& r : view.rows) EXPECT_TRUE(r.ticked);
 
   // Appending loads the same page once more after the first.
@@ -137,14 +138,13 @@ TEST_F(ResultListTest, StarLoadsTheNewestPageTickedWithTypeNames) {
   EXPECT_EQ(view.rows[20].number, number_of(24));
 }
 
-TEST_F(ResultListTest, EmptySearchTextOnlyBeginsATransaction) {
+TEST_F(ResultListTest, EmptySearchTextLoadsNothing) {
   fill(3);
   view.rows.push_back({"keep", "", ""});
-  commit_transaction(state());
   view.search.beginText = gbk(" 　");
   run_search(state(), view);
   EXPECT_EQ(view.numbers(), std::vector<std::string>{"keep"});
-  EXPECT_TRUE(state().bankDb.in_transaction());
+  EXPECT_FALSE(state().bankDb.in_transaction());
 }
 
 TEST_F(ResultListTest, WithoutABankItSaysSoAndOffersToOpenOne) {
@@ -264,11 +264,9 @@ TEST_F(ResultListTest, DeletingTickedQuestionsRemovesBankRowsToo) {
   delete_ticked_questions(state(), view);
   EXPECT_EQ(view.numbers(), std::vector<std::string>{number_of(2)});
   EXPECT_EQ(bank_count(), 1);
-  // The deletion joined the open transaction; it is kept when the bank closes.
-  EXPECT_TRUE(state().bankDb.in_transaction());
-  close_bank(state());
-  ASSERT_TRUE(state().bankDb.open(path));
-  EXPECT_EQ(bank_count(), 1);
+  // Committed at once: another program sees it.
+  EXPECT_FALSE(state().bankDb.in_transaction());
+  EXPECT_EQ(authoring::test_support::sql_on(path, "SELECT count(*) FROM t_question"), "1|");
 }
 
 TEST_F(ResultListTest, DeletingTheCurrentQuestion) {
@@ -418,7 +416,7 @@ TEST_F(ResultListTest, ARefusedSearchSaysSoAndKeepsTheList) {
   EXPECT_EQ(boxes.shown.back().title, "查询失败");
   EXPECT_EQ(boxes.shown.back().text, "搜索条件太长或太复杂，没有查询。请减少搜索的词。");
   EXPECT_EQ(view.rows.size(), 3u);
-  EXPECT_TRUE(state().bankDb.in_transaction());
+  EXPECT_FALSE(state().bankDb.in_transaction());
 }
 
 // Deleting from the form or the list menu removes the rows from the list and

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <set>
 #include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/gbk.h"
-#include "platform/shared_file.h"
+#include "platform/lock_file.h"
 #include "platform/text.h"
 #include "testsupport/classroom.h"
 #include "temp_dir.h"
@@ -273,12 +277,9 @@ TEST(ScoreFile, ThirtyClientsAtOnceKeepEveryLine) {
 TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
   examtest::TempDir dir;
   const std::string path = scoreFilePath(dir.path());
-  platform::SharedFile other;
-  platform::SharedFile::OpenFlags flags;
-  flags.access = platform::FileAccess::ReadWrite;
-  flags.create = true;
-  ASSERT_EQ(other.open(scoreLockPath(path), flags), platform::FileCause::None);
-  ASSERT_EQ(other.lock(0, 1), platform::FileCause::None);
+  platform::LockFile other;
+  ASSERT_EQ(other.open(scoreLockPath(path)), 0);
+  ASSERT_EQ(other.try_lock(), 0);
   const auto start = std::chrono::steady_clock::now();
   auto error = appendScoreLine(path, "x\r\n");
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -290,6 +291,83 @@ TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
   other.close();
   EXPECT_EQ(appendScoreLine(path, "x\r\n"), std::nullopt);
   EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\rx\r\n\n\r\n");
+}
+
+// Gives up root for an account of that number (user and group) that nobody
+// has; for a child process.
+bool becomeAccount(uid_t id) {
+  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
+}
+
+// Students hand in under accounts of their own into one shared folder, one
+// after the other and at the same moment, whatever their umask: every line
+// is kept. (As root, the children become two accounts nobody has.)
+TEST(ScoreFile, EveryAccountsLineIsKeptInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  const uid_t accounts[] = {47101, 47102};
+  const struct {
+    mode_t umask;
+    bool atOnce;
+  } cases[] = {{022, false}, {077, false}, {022, true}, {077, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + (c.atOnce ? " at once" : " in turn"));
+    char pattern[] = "/tmp/qs-class-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string path = scoreFilePath(dir);
+    const auto handIn = [&](int i) -> std::string {
+      if (!becomeAccount(accounts[i])) return "cannot become account " + std::to_string(accounts[i]);
+      umask(c.umask);
+      const std::string line = "20240315_0930" + std::to_string(10 + i) + ",s" + std::to_string(i) + ",1,1,0,0,0,0\r\n";
+      return appendScoreLine(path, line).value_or("");
+    };
+    std::vector<std::string> said;
+    if (c.atOnce) {
+      said = examtest::runAtOnce(2, handIn);
+    } else {
+      for (int i = 0; i < 2; ++i)
+        for (auto& s : examtest::runAtOnce(1, [&](int) { return handIn(i); })) said.push_back(s);
+    }
+    for (const std::string& s : said) EXPECT_EQ(s, "");
+    const std::string file = platform::read_file(path).value_or("");
+    for (const char* name : {",s0,", ",s1,"}) EXPECT_NE(file.find(name), std::string::npos) << name << "\n" << file;
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A student who cannot record the score is told why, naming the file or
+// folder at fault (as another account: root may write anything).
+TEST(ScoreFile, ARefusalNamesItsCauseAndFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  char pattern[] = "/tmp/qs-refused-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const struct {
+    const char* what;
+    mode_t folder, lock;  // lock 0: no lock file
+    std::string said;
+  } cases[] = {
+      {"a folder the account may not write", 0755, 0, "没有写入文件夹 " + dir + " 的权限"},
+      {"a lock file it may not open", 0777, 0600, "锁文件 " + dir + "/成绩.csv.lock 打不开（没有权限）"},
+  };
+  const std::string path = scoreFilePath(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
+    std::filesystem::remove(scoreLockPath(path));
+    if (c.lock) {
+      ASSERT_TRUE(platform::write_file(scoreLockPath(path), ""));
+      ASSERT_EQ(chmod(scoreLockPath(path).c_str(), c.lock), 0);
+    }
+    const auto said = examtest::runAtOnce(1, [&](int) -> std::string {
+      if (!becomeAccount(47103)) return "cannot become another account";
+      return appendScoreLine(path, "x\r\n").value_or("");
+    });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "成绩无法记入文件 " + path + "：" + c.said);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScoreFile, UnsavedScoreNamesTheStudentAndTheScores) {

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "examrunner/grading.h"
-#include "fake_bank.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 
 using namespace examrunner;
-using examtest::FakeBank;
 using platform::gbk;
 
 namespace {
 
-// A paper over a fake bank: questions are added with their bank records.
+// A paper as a draw leaves it: questions with their contents.
 struct PagePaper {
-  FakeBank bank;
   PaperByType paper;
   ExamSettings settings;
   PerType<float> earned{};
@@ -25,17 +22,15 @@ struct PagePaper {
     q.type = kTypeCodes[slot];
     q.value = value;
     q.key = key;
-    q.recordNumber = bank.add({q.type, value, 2, key, "", content});
+    q.content = content;
     paper[slot].push_back(q);
     settings.questionCount[slot] = static_cast<int32_t>(paper[slot].size());
     return paper[slot].back();
   }
   std::string body(PageMode mode, std::vector<int>* progress = nullptr) {
-    auto b = buildPaperHtml(mode, paper, settings, earned, bank, [&](int p) {
+    return buildPaperHtml(mode, paper, settings, earned, [&](int p) {
       if (progress) progress->push_back(p);
     });
-    EXPECT_TRUE(b);
-    return b.value_or("");
   }
 };
 
@@ -56,8 +51,6 @@ TEST(PaperPage, PaperModeBody) {
           "<FONT face=黑体 color=#0000ff size=3>第 3 题（0分）</FONT><br>\r\n<p>essay</p>\r\n");
   EXPECT_EQ(p.body(PageMode::Paper, &progress), expected);
   EXPECT_EQ(progress, (std::vector<int>{33, 66, 100}));
-  EXPECT_EQ(p.bank.opened, 1);
-  EXPECT_EQ(p.bank.closed, 1);
 }
 
 TEST(PaperPage, ReportVerdicts) {
@@ -123,11 +116,11 @@ TEST(PaperPage, InlineAttachmentsAreUnpackedForDisplay) {
   EXPECT_NE(body.find("file:///"), std::string::npos);
 }
 
-TEST(PaperPage, WrittenPageAndFailures) {
+TEST(PaperPage, WrittenPage) {
   PagePaper p;
   p.add(SingleSlot, 1, "A", "q");
   std::string error;
-  auto path = writePaperPage(PageMode::Paper, p.paper, p.settings, p.earned, p.bank, error);
+  auto path = writePaperPage(PageMode::Paper, p.paper, p.settings, p.earned, error);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->substr(path->size() - 4), ".htm");
   const std::string page = platform::read_file(*path).value_or("");
@@ -143,16 +136,9 @@ TEST(PaperPage, WrittenPageAndFailures) {
                          "<META http-equiv=Content-Type content=\"text/html; charset=gb18030\">\r\n<title>考试试卷</title>\r\n"
                          "<style type=\"text/css\">\r\nbody {background-color: #FFF;}\r\n</style>\r\n"
                          "</head>\r\n<body>\r\n") +
-                         *buildPaperHtml(PageMode::Paper, p.paper, p.settings, p.earned, p.bank) + "</body>\r\n</html>");
+                         buildPaperHtml(PageMode::Paper, p.paper, p.settings, p.earned) + "</body>\r\n</html>");
   EXPECT_EQ(page.substr(page.size() - 19), "q\r\n</body>\r\n</html>");
   std::remove(path->c_str());
-
-  p.bank.failReadAt = p.paper[SingleSlot][0].recordNumber;
-  EXPECT_FALSE(writePaperPage(PageMode::Paper, p.paper, p.settings, p.earned, p.bank, error));
-  EXPECT_FALSE(error.empty());
-  p.bank.opens = false;
-  EXPECT_FALSE(writePaperPage(PageMode::Report, p.paper, p.settings, p.earned, p.bank, error));
-  EXPECT_EQ(error, "cannot open");
 }
 
 // A question's refresh, however it is written, is left out of the page file,
@@ -196,12 +182,12 @@ TEST(PaperPage, RefreshElementsAreLeftOutOfThePageFile) {
     p.add(SingleSlot, 1, "A", gbk("<p>题目前</p>") + content + gbk("<p>题目后</p>"));
     p.add(SubjectiveSlot, 1, "", "<p>2</p>");
     std::string error;
-    auto path = writePaperPage(mode, p.paper, p.settings, p.earned, p.bank, error);
+    auto path = writePaperPage(mode, p.paper, p.settings, p.earned, error);
     EXPECT_TRUE(path) << error;
     const std::string page = platform::read_file(path.value_or("")).value_or("");
     if (path) std::remove(path->c_str());
     // What the page would be with the content as given.
-    return std::pair(page, wrapPage(*buildPaperHtml(mode, p.paper, p.settings, p.earned, p.bank)));
+    return std::pair(page, wrapPage(buildPaperHtml(mode, p.paper, p.settings, p.earned)));
   };
   for (PageMode mode : {PageMode::Paper, PageMode::Report}) {
     for (const auto& c : cases) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "examrunner/exam_settings.h"
+#include "examrunner/grading.h"
 #include "examrunner/paper.h"
 #include "examrunner/paper_page.h"
 #include "platform/dialogs.h"
@@ -74,11 +76,51 @@ TEST_F(RecordStoreBankTest, DrawsAPaperAndBuildsItsPage) {
   for (const auto& q : paper[FillInSlot]) EXPECT_EQ(q.key, "x\ty");
   EXPECT_EQ(paper[FillInSlot].back().value, 2.0f);  // 15 drawn for 12 points
 
-  auto body = buildPaperHtml(PageMode::Paper, paper, settings, {}, bank);
-  ASSERT_TRUE(body) << bank.error();
+  const std::string body = buildPaperHtml(PageMode::Paper, paper, settings, {});
   const int first = paper[SingleSlot][0].recordNumber;
-  EXPECT_NE(body->find("<p>question " + std::to_string(first) + "</p>"), std::string::npos);
+  EXPECT_NE(body.find("<p>question " + std::to_string(first) + "</p>"), std::string::npos);
   EXPECT_EQ(DbRecordNumber(), 0);  // nothing left open
+}
+
+// Between the draw and the hand-in the bank is replaced as a forced fill
+// replaces it (new files renamed over the old ones): fewer records, other
+// questions where the drawn ones stood. The report shows the questions the
+// student answered and grades them with their own keys.
+TEST_F(RecordStoreBankTest, TheReportShowsThePaperDrawnWhenTheBankIsReplaced) {
+  makeBank(6, 3);
+  RecordStoreBank bank(path_, "");
+  ExamSettings settings;
+  settings.questionCount = {3, 0, 0, 1, 0};
+  settings.typeTotal = {6, 0, 0, 5, 0};
+  PaperByType paper;
+  SeededRandomizer random(4);
+  ASSERT_TRUE(drawPaper(settings, paper, bank, random)) << bank.error();
+
+  const std::string fresh = dir_.path() + "/fresh.edb";
+  ASSERT_TRUE(DbCreate(fresh, examBankFields()));
+  ASSERT_TRUE(DbOpen(fresh));
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(DbAppendRecord({{"number", "R" + std::to_string(i)},
+                                {"content", std::string("<p>replaced</p>")},
+                                {"type", int64_t(1)},
+                                {"keycount", int64_t(4)},
+                                {"key", std::string("A")},
+                                {"value", 2.0}}));
+  DbClose();
+  ASSERT_EQ(std::rename((dir_.path() + "/fresh.EDT").c_str(), (dir_.path() + "/bank.EDT").c_str()), 0);
+  ASSERT_EQ(std::rename(fresh.c_str(), path_.c_str()), 0);
+
+  SheetAnswers answers;
+  for (size_t i = 0; i < paper[SingleSlot].size(); ++i) answers[SingleSlot].push_back({{false, false, true, false}, {}});
+  answers[FillInSlot].push_back({{}, {"x", "y"}});
+  const GradeResult graded = gradePaper(paper, settings, answers);
+  EXPECT_EQ(graded.total, 11.0f);
+  const std::string report = buildPaperHtml(PageMode::Report, paper, settings, graded.earnedScores);
+  for (int slot : {SingleSlot, FillInSlot})
+    for (const auto& q : paper[slot])
+      EXPECT_NE(report.find("<p>question " + std::to_string(q.recordNumber) + "</p>"), std::string::npos)
+          << q.recordNumber;
+  EXPECT_EQ(report.find("replaced"), std::string::npos);
 }
 
 TEST_F(RecordStoreBankTest, StartUpProbeAndPasswordFallBack) {
@@ -268,6 +310,7 @@ TEST_F(RecordStoreBankTest, ABankHeldByAnotherProgramPastTheWaitSaysToTryAgain) 
     std::vector<BankRecordHead> records;
     EXPECT_FALSE(bank.open() && bank.scan(records));
     EXPECT_EQ(bank.error(), kBankBusyText);
+    EXPECT_TRUE(bank.busy());
     bank.close();
     // The start-up probe tells a held bank from a wrong password or path.
     if (h.share == platform::FileShare::Exclusive) {

@@ -36,6 +36,7 @@ class ResultListGuiTest : public test_support::EditorWindowTest {
   // content "<p>第i题的内容</p>".
   void fill(int n) {
     const long long types[] = {1, 2, 3, 5, 7};
+    begin_transaction(state());
     for (int i = 0; i < n; ++i) {
       std::string t = std::to_string(i);
       ASSERT_TRUE(state().bankDb.exec("INSERT INTO t_question (number, type, title, content) VALUES (?, ?, ?, ?)",
@@ -43,7 +44,6 @@ class ResultListGuiTest : public test_support::EditorWindowTest {
                                        Blob{gbk("<p>第" + t + "题的内容</p>")}}));
     }
     commit_transaction(state());
-    begin_transaction(state());
   }
   void choose(wxChoice* c, int item) {
     c->SetSelection(item);

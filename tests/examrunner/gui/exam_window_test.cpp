@@ -1,12 +1,14 @@
 #include "examrunner/ui/exam_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "examrunner/exam_settings.h"
@@ -124,6 +126,16 @@ class ExamGuiTest : public ::testing::Test {
   }
   void generate() {
     click(window->按钮_生成试卷);
+  }
+  // Becomes true once the window is destroyed.
+  std::shared_ptr<bool> watch_destruction() {
+    auto gone = std::make_shared<bool>(false);
+    wxWindow* w = window;
+    window->Bind(wxEVT_DESTROY, [gone, w](wxWindowDestroyEvent& e) {
+      if (e.GetEventObject() == w) *gone = true;
+      e.Skip();
+    });
+    return gone;
   }
   static void click(wxWindow* button) {
     wxCommandEvent e(wxEVT_BUTTON, button->GetId());
@@ -427,48 +439,26 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsGradedWaitsForTheScore) {
   open_window();
   state().settings.remainingSeconds = 1;
   generate();
-  // The student closes the window while the report page is being built; the
-  // close waits in the queue until grading lets messages run.
-  struct ClosingBank : MemoryBank {
-    using MemoryBank::MemoryBank;
-    ExamWindow* w = nullptr;
-    bool readContent(int32_t n, std::string& html) override {
-      if (state().paperSubmitted) {
-        auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, w->GetId());
-        e->SetEventObject(w);
-        e->SetCanVeto(true);
-        w->GetEventHandler()->QueueEvent(e);
-      }
-      return MemoryBank::readContent(n, html);
-    }
-  };
-  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
-    auto b = std::make_unique<ClosingBank>(bank, bankPassword, password);
-    b->w = window;
-    return b;
-  });
-  bool destroyed = false;
-  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
-    if (e.GetEventObject() == window) destroyed = true;
-    e.Skip();
-  });
+  const auto destroyed = watch_destruction();
+  // The student closes the window as the countdown runs out: the close
+  // waits in the queue until grading lets messages run, and then for the score.
+  auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
+  e->SetEventObject(window);
+  e->SetCanVeto(true);
+  window->GetEventHandler()->QueueEvent(e);
   boxes.push_text(std::string("孙七"));
   window->onCountdownTick();
   EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",孙七,"), std::string::npos);
   // The window goes once the grading is done.
-  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
-  EXPECT_TRUE(destroyed);
+  for (int i = 0; i < 20 && !*destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(*destroyed);
   window = nullptr;
 }
 
 TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsCopiedWaitsForTheCopy) {
   open_window();
   generate();
-  bool destroyed = false;
-  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
-    if (e.GetEventObject() == window) destroyed = true;
-    e.Skip();
-  });
+  const auto destroyed = watch_destruction();
   auto* e = new wxCloseEvent(wxEVT_CLOSE_WINDOW, window->GetId());
   e->SetEventObject(window);
   e->SetCanVeto(true);
@@ -477,8 +467,50 @@ TEST_F(ExamGuiTest, ClosingTheWindowWhileThePaperIsCopiedWaitsForTheCopy) {
   window->onCopyPaper();
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].title, "试卷内容已经复制！");
-  for (int i = 0; i < 20 && !destroyed; ++i) platform::pump_wait(20);
-  EXPECT_TRUE(destroyed);
+  for (int i = 0; i < 20 && !*destroyed; ++i) platform::pump_wait(20);
+  EXPECT_TRUE(*destroyed);
+  window = nullptr;
+}
+
+// The session ends (SIGTERM at a logout, SIGHUP when the terminal goes):
+// the window closes as when the student closes it, and the paper's pages go
+// with it.
+TEST_F(ExamGuiTest, TheSessionEndingClosesTheWindowAsTheStudentWould) {
+  platform::close_windows_on_session_signals();
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    open_window();
+    generate();
+    const std::vector<std::string> pages = window->pageFiles();
+    ASSERT_FALSE(pages.empty());
+    const auto destroyed = watch_destruction();
+    ASSERT_EQ(raise(sig), 0);
+    EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
+    for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
+    window = nullptr;
+  }
+}
+
+// A box is open when the session ends: the window waits for it, as its
+// close button does, and closes once the box is answered.
+TEST_F(ExamGuiTest, TheSessionEndingWaitsForAnOpenBox) {
+  platform::close_windows_on_session_signals();
+  open_window();
+  generate();
+  const auto destroyed = watch_destruction();
+  auto* box = new wxDialog(nullptr, wxID_ANY, "box");
+  bool waited = false, destroyedMeanwhile = true;
+  box->CallAfter([&] {
+    raise(SIGTERM);
+    waited = examtest::wait_until([] { return platform::session_end_waiting(); });
+    destroyedMeanwhile = *destroyed;
+    if (box->IsModal()) box->EndModal(wxID_OK);
+  });
+  box->ShowModal();
+  box->Destroy();
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(destroyedMeanwhile);
+  EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
   window = nullptr;
 }
 
@@ -528,32 +560,46 @@ TEST_F(ExamGuiTest, CountdownEndingDuringTheConfirmationGradesOnce) {
   EXPECT_NE(file.find(",王五,"), std::string::npos);
 }
 
-TEST_F(ExamGuiTest, CountdownOfTheLastPaperDoesNotGradeTheNextOneWhileItIsBuilt) {
+// A bank opened with the password "?" asks for it at every opening, and
+// timers keep firing while that box is open: here while the next paper is
+// drawn. The last paper runs out then and is graded with its own sheet; the
+// next one comes out ungraded, its countdown running.
+TEST_F(ExamGuiTest, CountdownRunningOutWhileTheNextPaperIsDrawnGradesTheLastOne) {
   open_window();
   generate();
+  const auto last = state().paperByType;
   state().settings.remainingSeconds = 1;
-  // A bank opened with the password "?" asks for it at every opening, and
-  // timers keep firing while that box is open: here while the page is built.
+  // The paper as it stood when the countdown graded it.
+  std::optional<PaperByType> graded;
   struct TickingBank : MemoryBank {
     using MemoryBank::MemoryBank;
     ExamWindow* w = nullptr;
+    std::optional<PaperByType>* graded = nullptr;
     bool readContent(int32_t n, std::string& html) override {
-      if (w->时钟_倒计时->IsRunning()) w->onCountdownTick();
+      if (w->时钟_倒计时->IsRunning()) {
+        w->onCountdownTick();
+        if (state().paperSubmitted) *graded = state().paperByType;
+      }
       return MemoryBank::readContent(n, html);
     }
   };
-  set_bank_factory_for_tests([this](const std::string& path, const std::string& password) {
+  set_bank_factory_for_tests([&](const std::string& path, const std::string& password) {
     auto b = std::make_unique<TickingBank>(bank, bankPassword, password);
     b->w = window;
+    b->graded = &graded;
     return b;
   });
-  boxes.shown.clear();
+  boxes.push_text(std::string("周八"));
   generate();
-  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_TRUE(graded) << "the countdown did not run out during the draw";
+  ASSERT_EQ((*graded)[SingleSlot].size(), last[SingleSlot].size());
+  for (size_t i = 0; i < last[SingleSlot].size(); ++i)
+    EXPECT_EQ((*graded)[SingleSlot][i].recordNumber, last[SingleSlot][i].recordNumber);
+  std::string file = platform::gbk_to_utf8(score_file());
+  EXPECT_EQ(file.find(",周八,"), file.rfind(",周八,"));
+  EXPECT_NE(file.find(",周八,"), std::string::npos);
   EXPECT_FALSE(state().paperSubmitted);
-  EXPECT_EQ(score_file(), "");
   EXPECT_TRUE(window->时钟_倒计时->IsRunning());
-  EXPECT_EQ(state().settings.remainingSeconds, 1);
 }
 
 TEST_F(ExamGuiTest, EnterWalksOptionsAndQuestions) {

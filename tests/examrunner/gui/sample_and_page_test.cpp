@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <map>
 
@@ -44,6 +45,26 @@ using platform::gbk;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// An environment variable set for the life of the object, then put back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) kept_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (kept_) setenv(name_, kept_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> kept_;
+};
 
 std::string fresh_dir(const std::string& base) {
   std::string pattern = base + "/qs-sample-XXXXXX";
@@ -422,9 +443,7 @@ TEST_F(SampleTest, AQuestionCannotTakeThePageOver) {
 
 TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
   const std::string tmp = fresh_dir(dir);
-  const char* old = std::getenv("TMPDIR");
-  const std::string kept = old ? old : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", tmp);
   auto files_in_tmp = [&] {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(tmp)) n += e.path().filename().string().rfind("qs-", 0) == 0;
@@ -441,8 +460,6 @@ TEST_F(SampleTest, TemporaryFilesGoWhenReplacedAndWhenTheWindowCloses) {
   window->Destroy();
   window = nullptr;
   EXPECT_TRUE(examtest::wait_until([&] { return files_in_tmp() == 0; })) << files_in_tmp();
-  if (old) setenv("TMPDIR", kept.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 TEST_F(SampleTest, CopyingThePaperLeavesNothingSelected) {
@@ -552,13 +569,28 @@ bool has_client_window_titled(const std::string& title) {
   return false;
 }
 
+// Waits up to 30 s for the process to end, calling `meanwhile` between
+// looks: its wait status, or nullopt (after killing it) when it did not end.
+std::optional<int> wait_for_end(pid_t pid, const std::function<void()>& meanwhile = {}) {
+  const auto start = Clock::now();
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > std::chrono::seconds(30)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    if (meanwhile) meanwhile();
+    usleep(20000);
+  }
+  return status;
+}
+
 // The program itself, started while another copy holds the guard: its box
 // closes after 4 seconds and it ends with code 0, nobody pressing anything.
 TEST(SecondExamClient, EndsByItselfWithCodeZero) {
   const std::string rt = fresh_dir(platform::temp_dir());
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string kept = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", rt);
   {
     platform::SingleInstance first(kInstanceName);
     ASSERT_TRUE(first.acquired());
@@ -567,30 +599,52 @@ TEST(SecondExamClient, EndsByItselfWithCodeZero) {
     ASSERT_EQ(posix_spawn(&pid, QS_EXAMCLIENT, nullptr, nullptr, argv, environ), 0);
     // Only the second copy's own run is timed, from its box on: how long a
     // loaded machine takes to start a program is not the program's doing.
-    const auto start = Clock::now();
     std::optional<Clock::time_point> box;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(30)) {
+    const auto status = wait_for_end(pid, [&] {
       if (!box && has_client_window_titled("已经有程序在运行！")) box = Clock::now();
-      usleep(20000);
-    }
+    });
     const auto end = Clock::now();
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+    if (!status) {
       ADD_FAILURE() << "still running after 30 s";
     } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
       ASSERT_TRUE(box) << "its box was never seen";
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - *box).count();
       EXPECT_LT(ms, 6000);
       EXPECT_GE(ms, 3500);  // the box stood for its 4 seconds
     }
   }
-  if (old) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(rt);
+}
+
+// The program itself, ended by the session: it ends as when its window is
+// closed, with code 0, rather than being killed by the signal.
+TEST(ExamClientProcess, EndsOnSigtermAsWhenItsWindowIsClosed) {
+  const std::string rt = fresh_dir(platform::temp_dir());
+  const std::string run = fresh_dir(platform::temp_dir());
+  ASSERT_FALSE(rt.empty() || run.empty());
+  // A copy of the program set up on the sample, as run.sh sets it up.
+  std::filesystem::copy_file(QS_EXAMCLIENT, run + "/examclient");
+  std::filesystem::copy_file(QS_SOURCE_DIR "/suite.ini", run + "/suite.ini");
+  ASSERT_EQ(std::system(("bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + run + "'").c_str()),
+            0);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", rt);
+  const std::string program = run + "/examclient";
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const auto start = Clock::now();
+  bool shown = false;
+  while (!(shown = has_client_window_titled(kExamCaption)) && Clock::now() - start < std::chrono::seconds(30) &&
+         waitpid(pid, nullptr, WNOHANG) == 0)
+    usleep(20000);
+  EXPECT_TRUE(shown) << "its window was never seen";
+  kill(pid, SIGTERM);
+  const auto status = wait_for_end(pid);
+  ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  std::filesystem::remove_all(rt);
+  std::filesystem::remove_all(run);
 }
 
 }  // namespace
