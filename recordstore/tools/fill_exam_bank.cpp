@@ -469,8 +469,17 @@ int Fill::run() {
   // The question bank is only read, straight from the page cache (mapped)
   // rather than a system call per 1 KB page; bankeditor's test of a bank
   // decides what is one.
-  if (!bank.open(o.source) || platform::sql::check_question_table(bank.handle()) != platform::sql::BankCheck::Ok ||
-      !bank.exec("PRAGMA query_only = 1") || !bank.exec("PRAGMA mmap_size = 1073741824"))
+  // A bank another program is writing is waited for as bankeditor waits,
+  // then named busy: that says nothing of what the file is.
+  const auto check = [&] {
+    if (!bank.open(o.source)) return platform::sql::BankCheck::NotQuestionBank;
+    bank.wait_when_busy(platform::sql::kBankBusyWaitMs);
+    return platform::sql::check_question_table(bank.handle());
+  }();
+  if (check == platform::sql::BankCheck::Busy)
+    return fail(o.source + " is in use by another program; try again later" + untouched);
+  if (check != platform::sql::BankCheck::Ok || !bank.exec("PRAGMA query_only = 1") ||
+      !bank.exec("PRAGMA mmap_size = 1073741824"))
     return fail(o.source + " is not a question bank (no ordinary t_question table with the question columns)");
 
   std::string password;  // GBK

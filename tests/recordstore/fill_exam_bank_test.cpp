@@ -269,6 +269,20 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A question bank another program is writing is named busy after the wait,
+// not taken for something that is no question bank.
+TEST_F(FillExamBankTest, AQuestionBankHeldByAWriterIsNamedBusy) {
+  platform::sql::Database writer;
+  ASSERT_TRUE(writer.open(source_));
+  ASSERT_TRUE(writer.exec("BEGIN EXCLUSIVE"));
+  ProgramRun r = fill({"--no-password", source_, target_});
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(source_ + " is in use by another program"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(target_));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(FillExamBankTest, TooLongKeyLeavesNoHalfBank) {
   std::vector<Question> qs = questions();
   qs[2].key = std::string(501, 'A');
