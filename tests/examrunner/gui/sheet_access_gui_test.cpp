@@ -183,25 +183,22 @@ TEST_F(SheetAccessTest, TheCountdownIsReadAndTheEndOfTimeIsSaid) {
   EXPECT_NE(platform::read_file(dir + "/成绩.csv").value_or("").find(",Wang,"), std::string::npos);
   EXPECT_TRUE(examtest::wait_until([this] { return platform::holds_keyboard_focus(window->互联网浏览器1); }));
 
-  // Folded into the strip, the countdown keeps a place on the screen wide
-  // enough for it, once the toolkit has laid the window out at the width the
-  // window manager gave it.
+  // Folded into the strip, the countdown keeps a place in it wide enough for
+  // it, also after a resize that the toolkit reports with a width from before
+  // the strip (the window manager answers such a resize late).
   window->onToggleCollapse();
   ASSERT_TRUE(examtest::wait_for_width(window, 336));
-  auto window_of = platform::toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
-  auto shown_width = platform::toolkit_function<int (*)(void*)>("gdk_window_get_width");
-  auto laid_out_width = platform::toolkit_function<int (*)(void*)>("gtk_widget_get_allocated_width");
-  ASSERT_TRUE(window_of && shown_width && laid_out_width);
-  const int screen_w = shown_width(window_of(window->GetHandle()));
-  EXPECT_TRUE(examtest::wait_until([&] { return laid_out_width(window->GetHandle()) == screen_w; }));
-  platform::pump_messages();
+  // wx hands the width asked for to the window's resize handler at once,
+  // from inside SetSize, as with a size the toolkit reports late.
+  window->SetSize(780, window->GetSize().GetHeight());
+  ASSERT_EQ(window->GetSize().GetWidth(), 336);
   wxStaticText* countdown = nullptr;
   for (wxWindow* c : window->状态条1->GetChildren())
     if (auto* t = dynamic_cast<wxStaticText*>(c); t && t->GetLabel() == window->状态条1->GetStatusText(1)) countdown = t;
   ASSERT_NE(countdown, nullptr);
   const wxRect place = countdown->GetRect();
   EXPECT_GE(place.x, 0);
-  EXPECT_LE(place.GetRight(), screen_w) << place.x;
+  EXPECT_LE(place.GetRight(), window->GetClientSize().GetWidth()) << place.x;
   EXPECT_GE(place.width, countdown->GetTextExtent(countdown->GetLabel()).x);
 }
 
