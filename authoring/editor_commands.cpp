@@ -12,7 +12,7 @@ const char* const kEmptyQuestionBody = "<p><br></p>";
 
 const char* const kEditorBlankPage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"qs-editor\"></head>"
-    "<body><p><br></p></body></html>";
+    "<body role=\"textbox\" aria-multiline=\"true\" aria-label=\"题目内容\"><p><br></p></body></html>";
 
 const char* const kEditorReadyScript =
     "!!(document.querySelector(\"meta[name=qs-editor]\") && document.body && document.body.isContentEditable)";
@@ -42,6 +42,11 @@ return job.pending;
 const char* const kPastedPicturesProgressScript =
     "(function(){var j=window.qsPastedPictures;return j?j.pending+\",\"+j.failed:\"0,0\";})()";
 
+const char* const kEditorFocusBodyScript =
+    "(function(){var b=document.body,s=getSelection();if(!b)return false;"
+    "var r=s.rangeCount?s.getRangeAt(0):null;b.blur();b.focus();"
+    "if(r){s.removeAllRanges();s.addRange(r);}return true;})()";
+
 std::string editor_setup_script() {
   // A press anywhere in the page, or the page getting the keyboard focus, is
   // told to the program; the toolkit sees neither from inside the page.
@@ -66,7 +71,7 @@ std::vector<EditorButton> make_buttons() {
   for (int i = 0; i <= 5; ++i) b.push_back(blank(i));
   b.push_back({6, A::ForeColour, "foreColor", "前景色，从右侧选", "format-text-color", "A"});
   for (int i = 7; i <= 9; ++i) b.push_back(blank(i));
-  b.push_back({10, A::BackColour, "backColor", "背景色，从右铡选", "format-fill-color", "A"});
+  b.push_back({10, A::BackColour, "backColor", "背景色，从右侧选", "format-fill-color", "A"});
   for (int i = 11; i <= 13; ++i) b.push_back(blank(i));
   b.push_back(separator(14));
   b.push_back({15, A::Command, "bold", "加粗", "format-text-bold", "B"});

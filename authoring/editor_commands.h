@@ -98,4 +98,8 @@ extern const char* const kEditorReadyScript;
 extern const char* const kEditorMessageHandler;
 std::string editor_setup_script();
 
+// Gives the body (the question, an editable field to screen readers) the
+// page's focus afresh, keeping its caret: screen readers hear of it anew.
+extern const char* const kEditorFocusBodyScript;
+
 }  // namespace authoring

@@ -73,6 +73,14 @@ std::string optionCaption(int slot, int j) {
   return std::string(1, static_cast<char>('A' - 1 + j));
 }
 
+std::string answerName(int slot, int number, int j) {
+  const std::string question = gbk("第 ") + int_to_text(number) + gbk(" 题 ");
+  if (slot == FillInSlot) return question + gbk("第 ") + int_to_text(j) + gbk(" 空");
+  // The marks alone are read as mathematical signs.
+  if (slot == TrueFalseSlot) return question + optionCaption(slot, j) + gbk(j == 1 ? " 对" : " 错");
+  return question + optionCaption(slot, j);
+}
+
 std::string sheetHeading(int slot, int32_t typeTotal) {
   static const char* const kNames[kTypeCount] = {"[单选题]（", "[多选题]（", "[判断题]（", "[填空题]（", "[主观题]（"};
   return gbk(kNames[slot]) + int_to_text(typeTotal) + gbk("分）");

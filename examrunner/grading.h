@@ -29,6 +29,10 @@ using SheetAnswers = PerType<std::vector<QuestionAnswer>>;
 // "A", "B", ... for single and multiple choice, "√"/"×" for true/false.
 std::string optionCaption(int slot, int j);
 
+// What screen readers call option j of question `number` (GBK): the question
+// and the option, "第 2 题 A", "第 6 题 √ 对", "第 8 题 第 2 空".
+std::string answerName(int slot, int number, int j);
+
 // Sheet texts (GBK): the type heading "[单选题]（40分）" and a question
 // group's caption "第 3 题：（2.5分）".
 std::string sheetHeading(int slot, int32_t typeTotal);

@@ -2,6 +2,7 @@
 
 #include <wx/dataview.h>
 #include <wx/pickerbase.h>
+#include <wx/webview.h>
 
 #include <algorithm>
 
@@ -12,9 +13,11 @@ namespace platform {
 namespace {
 
 // The widget that takes the focus: the text view of a multi-line box, the
-// button of a picker, the control itself otherwise.
+// button of a picker, the engine of a web view, the control itself otherwise.
 void* focus_widget(wxWindow* w) {
   if (!w) return nullptr;
+  // wx wraps the engine's own widget in a scrolled window.
+  if (auto* view = dynamic_cast<wxWebView*>(w)) return view->GetNativeBackend();
   if (auto* picker = dynamic_cast<wxPickerBase*>(w)) w = picker->GetPickerCtrl();
   if (auto* list = dynamic_cast<wxDataViewCtrl*>(w)) return list->GtkGetTreeView();
   void* widget = w->GetConnectWidget();
@@ -68,6 +71,34 @@ bool holds_keyboard_focus(wxWindow* w) {
   return focus && (focus == widget || is_ancestor(focus, widget));
 }
 
+void move_focus_on(wxWindow* w, bool forward) {
+  static auto toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+  static auto emit = toolkit_function<void (*)(void*, const char*, ...)>("g_signal_emit_by_name");
+  const int tab_forward = 0, tab_backward = 1;  // GtkDirectionType
+  void* widget = w ? w->GetHandle() : nullptr;
+  if (widget && toplevel && emit) emit(toplevel(widget), "move-focus", forward ? tab_forward : tab_backward);
+}
+
+void show_keyboard_focus(wxWindow* w) {
+  static auto toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+  static auto set_visible = toolkit_function<void (*)(void*, int)>("gtk_window_set_focus_visible");
+  void* widget = w ? w->GetHandle() : nullptr;
+  if (widget && toplevel && set_visible) set_visible(toplevel(widget), 1);
+}
+
+void clear_keyboard_focus(wxWindow* top) {
+  static auto set_focus = toolkit_function<void (*)(void*, void*)>("gtk_window_set_focus");
+  if (top && top->GetHandle() && set_focus) set_focus(top->GetHandle(), nullptr);
+}
+
+void set_keyboard_stop(wxWindow* w, bool stop) {
+  static auto set_can_focus = toolkit_function<void (*)(void*, int)>("gtk_widget_set_can_focus");
+  if (!w || !set_can_focus) return;
+  // The control and, where wx wraps it, the wrapper, which would take the focus in its place.
+  for (void* widget : {static_cast<void*>(w->GetHandle()), focus_widget(w)})
+    if (widget) set_can_focus(widget, stop ? 1 : 0);
+}
+
 void label_box(wxStaticText* label, wxWindow* box) {
   static auto tie = toolkit_function<void (*)(void*, void*)>("gtk_label_set_mnemonic_widget");
   set_accessible_name(box, without_colon(label->GetLabelText()));
@@ -99,7 +130,7 @@ WxKeyboardToolBar::WxKeyboardToolBar(wxWindow* parent, const wxPoint& pos, const
 }
 
 
-WxStatusBar::WxStatusBar(wxWindow* parent, int fields) : wxStatusBar(parent, wxID_ANY) {
+WxStatusBar::WxStatusBar(wxWindow* parent, int fields, long style) : wxStatusBar(parent, wxID_ANY, style) {
   SetFieldsCount(fields);
   for (int i = 0; i < fields; ++i)
     labels_.push_back(new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -117,6 +148,13 @@ WxStatusBar::WxStatusBar(wxWindow* parent, int fields) : wxStatusBar(parent, wxI
 void WxStatusBar::SetStatusWidths(int n, const int widths[]) {
   wxStatusBar::SetStatusWidths(n, widths);
   place_labels();
+}
+
+bool WxStatusBar::SetFont(const wxFont& font) {
+  const bool changed = wxStatusBar::SetFont(font);
+  for (wxStaticText* label : labels_) label->SetFont(font);
+  place_labels();
+  return changed;
 }
 
 void WxStatusBar::DoUpdateStatusText(int field) {

@@ -1,6 +1,7 @@
 #include "platform/wx_webview.h"
 
 #include <dlfcn.h>
+#include <wx/defs.h>
 
 namespace platform {
 
@@ -24,9 +25,11 @@ bool block_document_scripts(wxWebView* view) {
 
 namespace {
 
-// The filter lives on the engine's own object, so it goes with the engine
+// Each handler lives on the engine's own object, so it goes with the engine
 // and a new engine never meets an old one's.
 const char* const kFilterKey = "qs-navigation-filter";
+const char* const kKeyFilterKey = "qs-key-filter";
+const char* const kFocusKey = "qs-after-focus";
 
 template <typename F>
 F engine_function(const char* name) {
@@ -35,14 +38,41 @@ F engine_function(const char* name) {
 
 using GetData = void* (*)(void*, const char*);
 
+// The handler of type T kept on `object` under `key`; null when none.
+template <typename T>
+T* held(void* object, const char* key) {
+  static auto get_data = engine_function<GetData>("g_object_get_data");
+  auto* h = get_data && object ? static_cast<T*>(get_data(object, key)) : nullptr;
+  return h && *h ? h : nullptr;
+}
+
+// Keeps `handler` on `object` under `key`, and the first time connects
+// `callback` to its `signal` (the callback finds the handler by its key).
+template <typename T>
+bool keep(void* object, const char* key, T handler, const char* signal, void* callback) {
+  using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+  using SetData = void (*)(void*, const char*, void*, void (*)(void*));
+  auto connect = engine_function<Connect>("g_signal_connect_data");
+  auto get_data = engine_function<GetData>("g_object_get_data");
+  auto set_data = engine_function<SetData>("g_object_set_data_full");
+  if (!object || !connect || !get_data || !set_data) return false;
+  if (auto* h = static_cast<T*>(get_data(object, key))) {
+    *h = std::move(handler);
+    return true;
+  }
+  if (!handler) return true;
+  set_data(object, key, new T(std::move(handler)), [](void* h) { delete static_cast<T*>(h); });
+  connect(object, signal, callback, nullptr, nullptr, 0);
+  return true;
+}
+
 // WebKitGTK's "decide-policy" handler, run after wx's own (which stops the
 // signal only when it refuses). Decision type 0 is a navigation; navigation
 // type 0 a click on a link.
 int on_decide_policy(void* engine, void* decision, int type, void*) {
   if (type != 0) return 0;
-  static auto get_data = engine_function<GetData>("g_object_get_data");
-  auto* filter = get_data ? static_cast<NavigationFilter*>(get_data(engine, kFilterKey)) : nullptr;
-  if (!filter || !*filter) return 0;
+  auto* filter = held<NavigationFilter>(engine, kFilterKey);
+  if (!filter) return 0;
   using Get = void* (*)(void*);
   using GetText = const char* (*)(void*);
   using GetInt = int (*)(void*);
@@ -60,26 +90,71 @@ int on_decide_policy(void* engine, void* decision, int type, void*) {
   return 1;
 }
 
-void delete_filter(void* filter) { delete static_cast<NavigationFilter*>(filter); }
+// The widget's "key-press-event" handler, run before the engine's own.
+int on_key_press(void* widget, void* event, void*) {
+  static auto get_keyval = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
+  static auto get_state = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_state");
+  auto* filter = held<KeyFilter>(widget, kKeyFilterKey);
+  unsigned keyval = 0, state = 0;
+  if (!filter || !get_keyval || !get_state || !get_keyval(event, &keyval) || !get_state(event, &state)) return 0;
+  const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // Shift+Tab arrives as the second
+  const unsigned kShift = 1, kControl = 4, kAlt = 8;
+  int code = 0;
+  if (keyval == kTab || keyval == kLeftTab) code = WXK_TAB;
+  else if (keyval >= 'a' && keyval <= 'z') code = static_cast<int>(keyval - 'a' + 'A');
+  else if (keyval >= 'A' && keyval <= 'Z') code = static_cast<int>(keyval);
+  else return 0;
+  int modifiers = wxMOD_NONE;
+  if (state & kShift) modifiers |= wxMOD_SHIFT;
+  if (state & kControl) modifiers |= wxMOD_CONTROL;
+  if (state & kAlt) modifiers |= wxMOD_ALT;
+  return (*filter)(code, modifiers) ? 1 : 0;
+}
+
+// The toolkit tells screen readers of a new focus from an idle callback; one
+// of lower priority runs after it.
+int after_focus_idle(void* widget) {
+  if (auto* after = held<std::function<void()>>(widget, kFocusKey)) (*after)();
+  return 0;  // once
+}
+
+int on_focus_in(void* widget, void*, void*) {
+  static auto ref = engine_function<void* (*)(void*)>("g_object_ref");
+  static auto unref = engine_function<void (*)(void*)>("g_object_unref");
+  static auto idle = engine_function<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
+  const int kLowPriority = 300;  // G_PRIORITY_LOW; the toolkit's is G_PRIORITY_DEFAULT_IDLE
+  if (ref && unref && idle && held<std::function<void()>>(widget, kFocusKey))
+    idle(kLowPriority, after_focus_idle, ref(widget), unref);
+  return 0;
+}
 
 }  // namespace
 
 bool filter_navigation(wxWebView* view, NavigationFilter filter) {
-  if (!view) return false;
-  void* engine = view->GetNativeBackend();
-  using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
-  using SetData = void (*)(void*, const char*, void*, void (*)(void*));
-  auto connect = engine_function<Connect>("g_signal_connect_data");
-  auto get_data = engine_function<GetData>("g_object_get_data");
-  auto set_data = engine_function<SetData>("g_object_set_data_full");
-  if (!engine || !connect || !get_data || !set_data) return false;
-  if (auto* held = static_cast<NavigationFilter*>(get_data(engine, kFilterKey))) {
-    *held = std::move(filter);
-    return true;
-  }
-  if (!filter) return true;
-  set_data(engine, kFilterKey, new NavigationFilter(std::move(filter)), delete_filter);
-  connect(engine, "decide-policy", reinterpret_cast<void*>(&on_decide_policy), nullptr, nullptr, 0);
+  return view && keep(view->GetNativeBackend(), kFilterKey, std::move(filter), "decide-policy",
+                      reinterpret_cast<void*>(&on_decide_policy));
+}
+
+bool filter_keys(wxWebView* view, KeyFilter filter) {
+  return view && keep(view->GetNativeBackend(), kKeyFilterKey, std::move(filter), "key-press-event",
+                      reinterpret_cast<void*>(&on_key_press));
+}
+
+bool after_focus_told(wxWebView* view, std::function<void()> after) {
+  return view && keep(view->GetNativeBackend(), kFocusKey, std::move(after), "focus-in-event",
+                      reinterpret_cast<void*>(&on_focus_in));
+}
+
+bool run_script_unanswered(wxWebView* view, const std::string& js) {
+  using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+  using Run = void (*)(void*, const char*, void*, void*, void*);
+  static auto evaluate = engine_function<Evaluate>("webkit_web_view_evaluate_javascript");
+  static auto run = engine_function<Run>("webkit_web_view_run_javascript");  // engines before 2.40
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  if (!engine) return false;
+  if (evaluate) evaluate(engine, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  else if (run) run(engine, js.c_str(), nullptr, nullptr, nullptr);
+  else return false;
   return true;
 }
 

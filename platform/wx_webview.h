@@ -28,4 +28,28 @@ using NavigationFilter = std::function<bool(const std::string& url, bool clicked
 // every navigation through again. False when the engine could not be reached.
 bool filter_navigation(wxWebView* view, NavigationFilter filter);
 
+// Answers whether the program takes a key pressed in the view for itself
+// (`key_code` as wx names keys: WXK_TAB, 'Z'; `modifiers` wxMOD_* flags).
+using KeyFilter = std::function<bool(int key_code, int modifiers)>;
+
+// Asks `filter` about every key pressed while the view has the keyboard
+// focus, before the page sees it; a key it takes never reaches the page. wx
+// reports no keys from inside the view. False when the engine could not be
+// reached (the page then gets every key).
+bool filter_keys(wxWebView* view, KeyFilter filter);
+
+// Runs `after` each time the view gets the keyboard focus, once the toolkit
+// has told screen readers that the view has it. What the page does with the
+// focus then is told after the view's news, not overtaken by it (the page's
+// news comes from the engine's own process, the view's at the toolkit's
+// leisure). An empty `after` stops it. False when the engine could not be
+// reached.
+bool after_focus_told(wxWebView* view, std::function<void()> after);
+
+// Runs the script `js` (UTF-8) in the view's page and goes on at once; its
+// result is not heard (wx's own asynchronous run hands the result to the
+// view, which may be gone by then). False when the engine could not be
+// reached.
+bool run_script_unanswered(wxWebView* view, const std::string& js);
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/wx_fonts.h"
 #include "platform/wx_style.h"
 #include "platform/wx_text.h"
+#include "platform/wx_webview.h"
 
 namespace authoring::ui {
 
@@ -41,6 +42,7 @@ EditorWindow::EditorWindow()
   build_controls();
   name_for_screen_readers();
   order_tab_stops();
+  keep_every_control_in_reach();
   init_main_window();
 
   auto& s = state();
@@ -58,7 +60,12 @@ EditorWindow::EditorWindow()
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
 }
 
-EditorWindow::~EditorWindow() { on_editor_window_destroyed(); }
+EditorWindow::~EditorWindow() {
+  // The engine's handlers must not reach a window that is going.
+  platform::filter_keys(互联网浏览器1, nullptr);
+  platform::after_focus_told(互联网浏览器1, nullptr);
+  on_editor_window_destroyed();
+}
 
 void EditorWindow::build_controls() {
   root = new wxPanel(this);
@@ -78,10 +85,14 @@ void EditorWindow::build_controls() {
   auto radio = [this](const char* text, wxPoint p, wxSize sz, bool first = false) {
     return new wxRadioButton(root, wxID_ANY, wx_utf8(text), p, sz, first ? wxRB_GROUP : 0);
   };
+  // Group captions name their groups, never a control inside.
+  auto group = [this](const char* caption, wxPoint p, wxSize sz) {
+    return new platform::WxGroupBox(root, wx_utf8(caption), p, sz);
+  };
 
   // Search group.
   const wxPoint sg(2, 2);
-  分组框_搜索 = new wxStaticBox(root, wxID_ANY, wx_utf8("搜索框"), sg, wxSize(438, 72));
+  分组框_搜索 = group("搜索框", sg, wxSize(438, 72));
   按钮_打开老题库 = button("打开老题库", at(sg, 6, 18), wxSize(80, 24));
   按钮_新建题库 = button("建立新题库", at(sg, 6, 44), wxSize(80, 24));
   组合框_搜索选项 = choice(at(sg, 90, 18), wxSize(150, 24),
@@ -91,7 +102,8 @@ void EditorWindow::build_controls() {
   选择框_精确查找 = check("精确查找", at(sg, 350, 14));
   选择框_结果附加 = check("附加列表", at(sg, 350, 32));
   编辑框_查询begin = edit("*", at(sg, 90, 44), wxSize(150, 24));
-  标签_搜索分隔符 = label("－－", at(sg, 242, 48));
+  // A dash between the bounds, not the end box's label.
+  标签_搜索分隔符 = new platform::WxFreeText(root, wx_utf8("－－"), at(sg, 242, 48));
   编辑框_查询end = edit("*", at(sg, 268, 44), wxSize(76, 24));
   标签_搜索分隔符->Hide();
   编辑框_查询end->Hide();
@@ -99,7 +111,7 @@ void EditorWindow::build_controls() {
 
   // Result list group.
   const wxPoint lg(2, 81);
-  分组框_列表框 = new wxStaticBox(root, wxID_ANY, wx_utf8("数据列表"), lg, wxSize(437, 393));
+  分组框_列表框 = group("数据列表", lg, wxSize(437, 393));
   选择框_是否排序 = check("单击表头排序", at(lg, 5, 16));
   组合框_排序类型 = choice(at(lg, 110, 12), wxSize(120, 24),
                            items({"0-数字型排序", "1-文本型排序", "2-日期型排序", "3-其它类型"}), 1);
@@ -115,7 +127,7 @@ void EditorWindow::build_controls() {
 
   // Question form group.
   const wxPoint qg(440, 2);
-  分组框_试题设置 = new wxStaticBox(root, wxID_ANY, wx_utf8("题目设置"), qg, wxSize(512, 472));
+  分组框_试题设置 = group("题目设置", qg, wxSize(512, 472));
   单选框_单选题 = radio("单选题", at(qg, 13, 16), wxSize(72, 16), true);
   单选框_多选题 = radio("多选题", at(qg, 87, 16), wxSize(72, 16));
   单选框_判断题 = radio("判断题", at(qg, 161, 16), wxSize(72, 16));
@@ -129,7 +141,7 @@ void EditorWindow::build_controls() {
   标签_正确答案 = label("答案：", at(qg, 112, 66));
   // Within the group's right border.
   编辑框_key = edit("", at(qg, 152, 65), wxSize(352, 47), wxTE_MULTILINE);
-  分组框_yesno = new wxStaticBox(root, wxID_ANY, wxString(), at(qg, 154, 67), wxSize(96, 40));
+  分组框_yesno = group("", at(qg, 154, 67), wxSize(96, 40));
   单选框_yes = radio("√", at(qg, 162, 82), wxSize(40, 20), true);
   单选框_no = radio("×", at(qg, 206, 82), wxSize(40, 20));
   单选框_yes->SetValue(true);
@@ -148,7 +160,7 @@ void EditorWindow::build_controls() {
 
   // Editor settings, inside the question group.
   const wxPoint eg = at(qg, 8, 111);
-  分组框_编辑设置 = new wxStaticBox(root, wxID_ANY, wxString(), eg, wxSize(496, 64));
+  分组框_编辑设置 = group("", eg, wxSize(496, 64));
   工具条_browser = new platform::WxKeyboardToolBar(root, at(eg, 7, 6), wxSize(431, 56), wxTB_FLAT | wxTB_HORIZONTAL);
   组合框_fonts = choice(at(eg, 9, 12), wxSize(84, 24), {}, -1);
   // The editor's text starts at size 3, the browser's normal size.
@@ -161,7 +173,7 @@ void EditorWindow::build_controls() {
 
   // Export and exam banks.
   const wxPoint xg(16, 478);
-  分组框_数据库导出 = new wxStaticBox(root, wxID_ANY, wx_utf8("数据库导出导入"), xg, wxSize(936, 88));
+  分组框_数据库导出 = group("数据库导出导入", xg, wxSize(936, 88));
   编辑框_考试库位置 = edit("", at(xg, 8, 18), wxSize(300, 24));
   按钮_选择库文件 = button("选择目的库", at(xg, 312, 18), wxSize(80, 24));
   按钮_选择库文件->SetToolTip(wx_utf8("可以选择题库文件或考试库文件。考试库是考试时发给学生的库，加密的。"));
@@ -202,6 +214,7 @@ void EditorWindow::name_for_screen_readers() {
       {编辑框_查询begin, "查询内容"},       {编辑框_查询end, "编号段终点"},
       {编辑框_每页条数, "每页条数"},        {编辑框_考试库位置, "目的库位置"},
       {编辑框_随机条数, "随机选择条数"},    {list, "数据列表"},
+      {互联网浏览器1, "题目内容"},
   };
   for (const auto& [box, name] : names) platform::set_accessible_name(box, wx_utf8(name));
 }
@@ -213,6 +226,25 @@ void EditorWindow::order_tab_stops() {
   工具条_browser->MoveAfterInTabOrder(分组框_编辑设置);
   工具条_browser_row2->MoveAfterInTabOrder(工具条_browser);
   互联网浏览器1->MoveAfterInTabOrder(工具条_browser_row2);
+}
+
+// The controls keep their places whatever the window's size, so a smaller
+// window would cut some of them off where no mouse or scroll bar reaches.
+void EditorWindow::keep_every_control_in_reach() {
+  wxRect used;
+  for (wxWindow* c : root->GetChildren()) used.Union(c->GetRect());
+  const int margin = 4;
+  const wxSize layout(used.GetRight() + 1 + margin, used.GetBottom() + 1 + margin);
+  // The smallest window holds the frame the window manager draws around it,
+  // which it tells only once the window is on the screen, and may change.
+  auto apply = [this, layout] {
+    if (ClientToWindowSize(layout) != GetMinSize()) SetMinClientSize(layout);
+  };
+  apply();
+  Bind(wxEVT_SIZE, [apply](wxSizeEvent& e) {
+    apply();
+    e.Skip();
+  });
 }
 
 void EditorWindow::lay_out_random_draw(wxPoint p) {

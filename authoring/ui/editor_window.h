@@ -135,6 +135,9 @@ class EditorWindow : public wxFrame, public ResultListView {
   void on_back_colour_chosen();
   void show_paste_hint();
   void show_options_hint();
+  // A key pressed in the editor that the program answers itself (Tab,
+  // Shift+Tab, Ctrl+Z, Ctrl+Y); false for the engine's keys.
+  bool on_editor_key(int key_code, int modifiers);
   bool editor_ready() const { return editorReady_; }
   // Runs a script in the editor's document; false when it failed.
   bool run_editor_script(const std::string& js, std::string* result = nullptr);
@@ -208,6 +211,7 @@ class EditorWindow : public wxFrame, public ResultListView {
   void build_controls();
   void name_for_screen_readers();
   void order_tab_stops();
+  void keep_every_control_in_reach();
   void lay_out_random_draw(wxPoint caption_at);
   void init_main_window();
   void fill_font_list(wxChoice* box);

@@ -139,6 +139,14 @@ void EditorWindow::bind_html_editor() {
     show_paste_hint();
     e.Skip();
   });
+  // The engine would type Tab into the question and leaves Ctrl+Z and Ctrl+Y
+  // unanswered: Tab moves on as everywhere in the form, the others undo and redo.
+  platform::filter_keys(互联网浏览器1, [this](int key_code, int modifiers) { return on_editor_key(key_code, modifiers); });
+  // Screen readers would meet the page around the question last: its body
+  // takes the focus again once they have heard of the page.
+  platform::after_focus_told(互联网浏览器1, [this] {
+    if (editorReady_) platform::run_script_unanswered(互联网浏览器1, kEditorFocusBodyScript);
+  });
   // Clicks inside the page reach the program only through the page itself.
   互联网浏览器1->AddScriptMessageHandler(wx_utf8(kEditorMessageHandler));
   // The toolkit leaves the handler's name empty here; ours is the only one.
@@ -153,6 +161,18 @@ void EditorWindow::bind_html_editor() {
     if (!editorLoading_) e.Veto();
   });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
+}
+
+bool EditorWindow::on_editor_key(int key_code, int modifiers) {
+  if (key_code == WXK_TAB && (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT)) {
+    platform::move_focus_on(互联网浏览器1, modifiers == wxMOD_NONE);
+    return true;
+  }
+  if (modifiers != wxMOD_CONTROL || !editorReady_) return false;
+  if (key_code == 'Z') 互联网浏览器1->Undo();
+  else if (key_code == 'Y') 互联网浏览器1->Redo();
+  else return false;
+  return true;
 }
 
 void EditorWindow::init_html_editor() {

@@ -8,6 +8,7 @@
 #include "examrunner/ui/client_state.h"
 #include "examrunner/ui/exam_window.h"
 #include "platform/text.h"
+#include "platform/wx_access.h"
 #include "platform/wx_text.h"
 
 namespace examrunner::ui {
@@ -39,14 +40,10 @@ int option_count(int slot, int keycount) {
 }
 
 wxStaticBox* ExamWindow::copy_group() {
-  auto* g = new wxStaticBox(画板_page, wxID_ANY, 分组框0->GetLabel(), 分组框0->GetPosition(), 分组框0->GetSize());
+  auto* g = new platform::WxGroupBox(画板_page, 分组框0->GetLabel(), 分组框0->GetPosition(), 分组框0->GetSize());
   g->SetForegroundColour(分组框0->GetForegroundColour());
   g->SetName(分组框0->GetName());
   g->SetFont(分组框0->GetFont());
-  g->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-    e.Skip();
-    onSheetMouseDown();
-  });
   g->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
     if (e.GetWheelDelta() > 0) scrollSheet(e.GetWheelRotation() / e.GetWheelDelta());
   });
@@ -144,6 +141,8 @@ void ExamWindow::buildAnswerSheet() {
         }
         c->SetFont(tmpl->GetFont());
         c->SetName(int_to_text(N * 100 + j));
+        // The caption alone ("A") does not say which question it answers.
+        if (slot != SubjectiveSlot) platform::set_accessible_name(c, platform::wx_gbk(answerName(slot, N, j)));
         bind_answer_control(c);
         wxPoint at;
         if (slot == SubjectiveSlot) {
@@ -190,7 +189,12 @@ void ExamWindow::buildAnswerSheet() {
   画板_page->Refresh();
   setSheetScrollRange();
   sheetBuilt = true;
-  单选框0->SetFocus();
+  // The student starts at the first answer (the submit button when the paper
+  // has no question), where the keyboard and a screen reader find it.
+  wxWindow* first = findByTag(101);
+  if (!first) first = submit;
+  first->SetFocus();
+  platform::show_keyboard_focus(first);
 }
 
 void ExamWindow::paint_page() {
@@ -238,7 +242,27 @@ void ExamWindow::onSheetScrollBar() {
   lastScrollPos = pos;
 }
 
-void ExamWindow::onSheetMouseDown() { 单选框0->SetFocus(); }
+void ExamWindow::scrollSheetTo(wxWindow* control) {
+  if (!control || control->GetParent() != 画板_page) return;
+  const int view_h = 画板_backgroup->GetSize().GetHeight();
+  wxRect want = control->GetRect();
+  // The question's caption too, when the whole group fits.
+  const int N = platform::text_to_int(std::string(control->GetName().utf8_str())) / 100;
+  if (N >= 1 && N <= static_cast<int>(sheetGroups.size())) {
+    const wxRect group = sheetGroups[N - 1]->GetRect();
+    if (group.Contains(want) && group.height <= view_h) want = group;
+  }
+  const int page_top = 画板_page->GetPosition().y;
+  int top = page_top;
+  if (page_top + want.y < 0) top = -want.y;
+  else if (page_top + want.GetBottom() >= view_h) top = view_h - want.GetBottom() - 1;
+  if (top == page_top) return;
+  const int lowest = std::min(0, view_h - 画板_page->GetSize().GetHeight());
+  top = std::clamp(top, lowest, 0);
+  画板_page->Move(画板_page->GetPosition().x, top);
+  纵向滚动条1->SetThumbPosition(-top);
+  lastScrollPos = 纵向滚动条1->GetThumbPosition();
+}
 
 wxWindow* ExamWindow::findByTag(int tag) const {
   for (const auto& controls : sheetControls)

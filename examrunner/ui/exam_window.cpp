@@ -12,6 +12,7 @@
 #include "platform/launcher.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/wx_access.h"
 #include "platform/wx_app.h"
 #include "platform/wx_style.h"
 #include "platform/wx_text.h"
@@ -57,6 +58,9 @@ ExamWindow::ExamWindow() : wxFrame(nullptr, wxID_ANY, wx_utf8(kExamCaption), wxP
   bind_events();
   时钟_现行时间->Start(1000);
   onMainWindowResize();
+  // The toolkit puts the focus on a control, unseen, as the window shows:
+  // the first Tab would then skip that control.
+  platform::when_first_shown(this, [this] { platform::clear_keyboard_focus(this); });
 }
 
 ExamWindow::~ExamWindow() {
@@ -70,6 +74,8 @@ ExamWindow::~ExamWindow() {
 void ExamWindow::build_controls() {
   root = new wxPanel(this);
   互联网浏览器1 = wxWebView::New(root, wxID_ANY, wxWebViewDefaultURLStr, wxPoint(4, 0), wxSize(444, 496));
+  // An empty page is no stop for Tab; the paper's page is (showPage).
+  platform::set_keyboard_stop(互联网浏览器1, false);
 
   画板_backgroup = new wxPanel(root, wxID_ANY, wxPoint(449, 8), wxSize(295, 416));
   画板_backgroup->Hide();
@@ -81,7 +87,7 @@ void ExamWindow::build_controls() {
   纵向滚动条1->Hide();
 
   // The templates of the answer sheet, hidden; copies are made per question.
-  分组框0 = new wxStaticBox(画板_page, wxID_ANY, wx_utf8("第0题"), wxPoint(8, 8), wxSize(256, 40));
+  分组框0 = new platform::WxGroupBox(画板_page, wx_utf8("第0题"), wxPoint(8, 8), wxSize(256, 40));
   分组框0->SetForegroundColour(wxColour(255, 0, 0));
   分组框0->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
   单选框0 = new wxRadioButton(分组框0, wxID_ANY, "A", wxPoint(8, 17), wxSize(40, 16), wxRB_GROUP);
@@ -89,10 +95,13 @@ void ExamWindow::build_controls() {
   编辑框0 = new wxTextCtrl(分组框0, wxID_ANY, wxString(), wxPoint(184, 13), wxSize(72, 20));
   按钮0 = new wxButton(分组框0, wxID_ANY, wx_utf8("做这一题"), wxPoint(98, 11), wxSize(72, 22));
   // A control's tag is its name; the templates have none.
-  for (wxWindow* t : std::initializer_list<wxWindow*>{分组框0, 单选框0, 选择框0, 编辑框0, 按钮0}) t->SetName(wxString());
-  分组框0->Hide();
+  // Each is hidden itself too: screen readers then pass them over.
+  for (wxWindow* t : std::initializer_list<wxWindow*>{分组框0, 单选框0, 选择框0, 编辑框0, 按钮0}) {
+    t->SetName(wxString());
+    t->Hide();
+  }
 
-  分组框_试卷 = new wxStaticBox(root, wxID_ANY, wxString(), wxPoint(456, 432), wxSize(296, 64));
+  分组框_试卷 = new platform::WxGroupBox(root, wxString(), wxPoint(456, 432), wxSize(296, 64));
   // The buttons are lower than GTK's own; a smaller font keeps their captions whole.
   const wxFont small = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Scaled(0.8f);
   auto button = [this, &small](const char* text, wxPoint p, wxSize sz) {
@@ -109,8 +118,11 @@ void ExamWindow::build_controls() {
   按钮_试卷另存为->Disable();
   按钮_显示网页 = button("以网页形式显示试卷", wxPoint(166, 24), wxSize(120, 25));
   按钮_显示网页->Disable();
+  name_collapse_button();
 
-  状态条1 = CreateStatusBar(3, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  // Its parts are texts that screen readers read.
+  状态条1 = new platform::WxStatusBar(this, 3, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  SetStatusBar(状态条1);
   // The clock text ("2026年12月14日20时17分35秒") must fit its 180-pixel part,
   // which GTK's default font and the size grip would overrun.
   状态条1->SetFont(状态条1->GetFont().Smaller());
@@ -158,10 +170,6 @@ void ExamWindow::bind_events() {
 
   画板_page->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint_page(); });
   for (wxWindow* w : std::initializer_list<wxWindow*>{画板_page, 画板_backgroup, 分组框0}) {
-    w->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-      e.Skip();
-      onSheetMouseDown();
-    });
     // The wheel goes to the window under the pointer here, so the panels
     // scroll the sheet as well as the answer controls.
     w->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
@@ -183,6 +191,11 @@ void ExamWindow::bind_answer_control(wxWindow* w) {
     // it, and on the submit button that starts handing in.
     if (!enter) e.Skip();
     else onAnswerControlKey(w, 13);
+  });
+  // However the focus came (Tab, Enter, a click), the control is shown.
+  w->Bind(wxEVT_SET_FOCUS, [this, w](wxFocusEvent& e) {
+    e.Skip();
+    scrollSheetTo(w);
   });
   if (auto* b = dynamic_cast<wxButton*>(w)) b->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { onSheetButton(b); });
 }
@@ -207,13 +220,16 @@ void ExamWindow::dock_right(int width) {
 void ExamWindow::onMainWindowResize() {
   if (laying_out_) return;
   int W = GetSize().GetWidth();
-  int widths[] = {W - 330, 150, 180};
-  状态条1->SetStatusWidths(3, widths);
   bool expanded = 按钮_收缩->GetLabel() == wx_utf8(kExpanded);
   if (!expanded && (GetPosition() != wxPoint(screen_width() - kStripWidth, 0) || W != kStripWidth)) {
     dock_right(kStripWidth);
   }
   W = GetSize().GetWidth();
+  // The parts follow the width the window ends with: a size reported late
+  // by the toolkit, from before the strip was docked, would push the
+  // countdown out of the strip.
+  int widths[] = {W - 330, 150, 180};
+  状态条1->SetStatusWidths(3, widths);
   int H = GetSize().GetHeight();
   纵向滚动条1->SetSize(W - 30, 纵向滚动条1->GetPosition().y, 纵向滚动条1->GetSize().GetWidth(), H - 126);
   画板_backgroup->SetSize(W - 330, 画板_backgroup->GetPosition().y, 画板_backgroup->GetSize().GetWidth(), H - 126);
@@ -233,8 +249,15 @@ void ExamWindow::onToggleCollapse() {
     互联网浏览器1->Show();
     dock_right(savedWidth);
   }
+  name_collapse_button();
   onMainWindowResize();
   place_controls();
+}
+
+// Arrows say nothing to a screen reader: the button reads as what it does.
+void ExamWindow::name_collapse_button() {
+  const bool expanded = 按钮_收缩->GetLabel() == wx_utf8(kExpanded);
+  platform::set_accessible_name(按钮_收缩, wx_utf8(expanded ? "收起答题卡" : "展开"));
 }
 
 void ExamWindow::onClockTick() { 状态条1->SetStatusText(wx_utf8(clock_text(platform::local_now())), 2); }
@@ -245,7 +268,7 @@ void ExamWindow::onCountdownTick() {
   if (left > 0) {
     状态条1->SetStatusText(wx_utf8(countdown_text(left)), 1);
   } else if (left == 0) {
-    gradePaper();
+    gradePaper(true);
   } else {
     状态条1->SetStatusText(wx_utf8("自由练习，不计时间。"), 1);
     left = -1;
@@ -256,6 +279,7 @@ void ExamWindow::onCountdownTick() {
 void ExamWindow::showPage(const std::string& path) {
   shownPage_ = path;
   pageAskedFor_ = true;
+  platform::set_keyboard_stop(互联网浏览器1, true);
   互联网浏览器1->LoadURL(wxFileName::FileNameToURL(wxFileName(wx_utf8(path))));
 }
 

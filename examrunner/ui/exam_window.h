@@ -66,7 +66,9 @@ class ExamWindow : public wxFrame {
   void setSheetScrollRange();
   void scrollSheet(int notches);
   void onSheetScrollBar();
-  void onSheetMouseDown();
+  // Scrolls the sheet so that `control` (with its question's caption, where
+  // both fit) is in view.
+  void scrollSheetTo(wxWindow* control);
   // Enter in an answer control: moves the focus on; returns the control
   // that got it (nullptr when none).
   wxWindow* onAnswerControlKey(wxWindow* control, int key_code);
@@ -78,7 +80,8 @@ class ExamWindow : public wxFrame {
   void onSheetButton(wxWindow* button);
   // What the sheet's controls hold, question by question.
   SheetAnswers collectAnswers() const;
-  void gradePaper();
+  // `timed_out`: the countdown ran out, and the name box says so.
+  void gradePaper(bool timed_out = false);
 
   // Shows a page file in 互联网浏览器1 and remembers it for the browser button.
   void showPage(const std::string& path);
@@ -119,6 +122,7 @@ class ExamWindow : public wxFrame {
   void bind_events();
   void bind_answer_control(wxWindow* w);
   void dock_right(int width);
+  void name_collapse_button();
   void clear_sheet();
   int below_caption(wxStaticBox* g, int top) const;
   int group_height_for_button(int button_top) const;

@@ -6,6 +6,7 @@
 #include "examrunner/ui/exam_window.h"
 #include "platform/dialogs.h"
 #include "platform/gbk.h"
+#include "platform/wx_access.h"
 #include "platform/wx_app.h"
 #include "platform/wx_text.h"
 
@@ -60,7 +61,7 @@ SheetAnswers ExamWindow::collectAnswers() const {
   return answers;
 }
 
-void ExamWindow::gradePaper() {
+void ExamWindow::gradePaper(bool timed_out) {
   ++busy_;
   auto& s = state();
   时钟_倒计时->Stop();
@@ -97,13 +98,19 @@ void ExamWindow::gradePaper() {
   platform::pump_messages();
 
   // The name is asked even when the report failed: the score is still recorded.
-  std::string name = platform::dialogs().input("请输入你的姓名：", "输入姓名：", "").value_or("");
+  // Nothing else tells a student who cannot see the screen that the time ran out.
+  const std::string prompt = timed_out ? "考试时间到，试卷已经自动交卷。请输入你的姓名：" : "请输入你的姓名：";
+  std::string name = platform::dialogs().input(prompt, "输入姓名：", "").value_or("");
   std::string line = scoreLine(contentkit::timestamp_text(true), platform::utf8_to_gbk(name), result);
   if (auto err = appendScoreLine(score_file_path(), line))
     platform::dialogs().message(unsavedScoreMessage(*err, name, result), "成绩无法保存", platform::Buttons::Ok,
                                 platform::Icon::Error);
 
-  单选框0->SetFocus();
+  // What the student reads next is the graded report; with the page folded
+  // away, the button that brings it back.
+  wxWindow* next = 互联网浏览器1->IsShown() ? static_cast<wxWindow*>(互联网浏览器1) : 按钮_收缩;
+  next->SetFocus();
+  platform::show_keyboard_focus(next);
   end_busy();
 }
 

@@ -24,6 +24,11 @@ class EditorAccessTest : public test_support::EditorWindowTest {
   static bool has(const std::string& out, const std::string& line) {
     return out.find("\n" + line + "\n") != std::string::npos;
   }
+  std::string body() {
+    std::string out;
+    w->run_editor_script("document.body.innerHTML", &out);
+    return out;
+  }
 };
 
 TEST_F(EditorAccessTest, StatusBarBoxesToolsAndHeadersReadAsShown) {
@@ -60,11 +65,46 @@ TEST_F(EditorAccessTest, TabReachesTheEditorToolbarAndTheArrowsWalkIt) {
   const std::string row = out.substr(first);
   size_t at = 0;
   for (const char* name : {"MOVE combo box '三号' 0", "MOVE push button '前景色，从右侧选' 0", "MOVE push button '前景色' 0",
-                           "MOVE push button '背景色，从右铡选' 0", "MOVE push button '背景色' 0", "MOVE push button '加粗' 0",
+                           "MOVE push button '背景色，从右侧选' 0", "MOVE push button '背景色' 0", "MOVE push button '加粗' 0",
                            "STOP push button '倾斜' 1"}) {
     at = row.find(name, at);
     EXPECT_NE(at, std::string::npos) << name << "\n" << out;
   }
+}
+
+// Shift+Tab from the button under it enters the editor, which reads as an
+// editable field; typing, Ctrl+Z and Ctrl+Y work on the question, and Tab
+// and Shift+Tab move on without typing anything.
+TEST_F(EditorAccessTest, TheEditorIsAFieldThatTypesUndoesAndLetsTabMoveOn) {
+  if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  ASSERT_TRUE(w->editor_ready());
+  w->set_editor_html("<p>start</p>");
+  activate();
+  const std::string out = read({"editor"});
+  size_t at = 0;
+  for (const char* line : {"FIELD entry '题目内容' editable", "TEXT 'start word'", "TEXT 'start'", "TEXT 'start word'",
+                           "STOP push button '清空页面' shown", "TEXT 'start word'", "FIELD entry '题目内容' editable",
+                           "STOP push button '插入本机上的文件，不要太大了。' shown"}) {
+    at = out.find(std::string("\n") + line + "\n", at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(body(), "<p>start word</p>");
+}
+
+// Each box and check box reads its own name, never a nearby caption: the
+// group captions and the dash between the range's bounds label nothing.
+TEST_F(EditorAccessTest, ControlsReadTheirOwnNames) {
+  if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  w->组合框_搜索选项->SetSelection(1);  // 按“编号段”搜索 shows the range's end box
+  w->on_search_option_changed();
+  const std::string out = read({"spoken"});
+  for (const char* line : {"SAYS text '编号段终点' shown", "SAYS text '目的库位置' shown",
+                           "SAYS check box '单击表头排序' shown", "SAYS table '数据列表' shown",
+                           "SAYS text '题目标题：' shown"})
+    EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+  for (const char* caption : {"搜索框", "－－", "题目设置", "数据库导出导入"})
+    EXPECT_EQ(out.find(std::string("'") + caption + "'"), std::string::npos) << caption << "\n" << out;
+  EXPECT_EQ(out.find("''"), std::string::npos) << out;
 }
 
 }  // namespace

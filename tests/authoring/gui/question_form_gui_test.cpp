@@ -148,7 +148,7 @@ TEST_F(QuestionFormGuiTest, ToolbarHasTwoRowsWithTheGivenTips) {
   EXPECT_LT(row1->GetPosition().y, row2->GetPosition().y);
   const int base = wxID_HIGHEST + 500;
   EXPECT_EQ(row1->GetToolShortHelp(base + 15), wxS("加粗"));
-  EXPECT_EQ(row1->GetToolShortHelp(base + 10), wxS("背景色，从右铡选"));
+  EXPECT_EQ(row1->GetToolShortHelp(base + 10), wxS("背景色，从右侧选"));
   EXPECT_EQ(row2->GetToolShortHelp(base + 36), wxS("插入本机上的文件，不要太大了。"));
   EXPECT_EQ(row2->GetToolShortHelp(base + 20), wxS("分散对齐，同左对齐"));
   EXPECT_EQ(row1->GetToolPos(base + 16), wxNOT_FOUND);

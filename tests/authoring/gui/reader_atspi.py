@@ -13,6 +13,24 @@
 #               then Tab once more: "STOP ..."
 #   menu        waits for a popup menu: "MENU <x> <y> '<first item>'" then
 #               closes it with Escape: "MENU CLOSED"
+#   spoken      every control not hidden by the program, as a reader speaks
+#               it (its labels, else its name): "SAYS <role> '<text>' shown|
+#               hidden", shown when nothing around it cuts it off the screen
+#   first-tab   waits for the window to hold the keyboard with no control
+#               focused ("START nothing", else "START <stop>"), presses Tab:
+#               "FIRST <stop>"
+#   press:NAME  focuses the button NAME and presses Space: "STOP <stop>" for
+#               where the focus goes
+#   tabs:N, backtabs:N   Tab or Shift+Tab N times: "STOP <stop>" each, where
+#               <stop> is "<role> '<spoken>' shown|hidden"; "STUCK" when the
+#               focus stays
+#   dialog:TEXT waits for a modal window: "DIALOG '<title>'", "FIELD <stop>" for
+#               its focused control; types TEXT and Enter: "DIALOG CLOSED"
+#   editor      from the button 清空页面, Shift+Tab into the question editor:
+#               "FIELD <role> '<name>' editable|fixed"; types " word" at its
+#               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
+#               Tab out ("STOP <stop>", "TEXT ..."), Shift+Tab back in
+#               ("FIELD ...") and Shift+Tab on ("STOP <stop>")
 import sys, time
 import gi
 gi.require_version('Atspi', '2.0')
@@ -20,7 +38,10 @@ from gi.repository import Atspi, GLib
 
 pid = int(sys.argv[1])
 ctx = GLib.MainContext.default()
-TAB, RIGHT, ESCAPE = 0xff09, 0xff53, 0xff1b
+TAB, RIGHT, ESCAPE, SPACE, RETURN, END = 0xff09, 0xff53, 0xff1b, 0x20, 0xff0d, 0xff57
+SHIFT, CONTROL = 1 << int(Atspi.ModifierType.SHIFT), 1 << int(Atspi.ModifierType.CONTROL)
+CONTROLS = (Atspi.Role.PUSH_BUTTON, Atspi.Role.RADIO_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.TEXT,
+            Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX, Atspi.Role.TABLE, Atspi.Role.TOGGLE_BUTTON)
 
 
 def app():
@@ -83,6 +104,17 @@ def rows(root):
             print('ROW', r, 'ticked' if has(tick, Atspi.StateType.CHECKED) else 'unticked', number.get_name())
 
 
+def ours(a):
+    # A web page's objects come from the engine's own process, inside ours.
+    for _ in range(40):
+        if a is None:
+            return False
+        if a.get_process_id() == pid:
+            return True
+        a = a.get_parent()
+    return False
+
+
 class Focus:
     def __init__(self):
         self.now = None
@@ -91,7 +123,7 @@ class Focus:
 
     def on_event(self, e):
         try:
-            if e.detail1 == 1 and e.source.get_process_id() == pid:
+            if e.detail1 == 1 and ours(e.source):
                 self.now = e.source
         except GLib.Error:
             pass
@@ -104,8 +136,185 @@ class Focus:
         return self.now
 
 
-def press(keysym):
+def press(keysym, modifiers=0):
+    # The modifiers are held (locked) around the key.
+    if modifiers:
+        Atspi.generate_keyboard_event(modifiers, None, Atspi.KeySynthType.LOCKMODIFIERS)
     Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    if modifiers:
+        Atspi.generate_keyboard_event(modifiers, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+
+
+def wait_for(ready, seconds):
+    end = time.time() + seconds
+    while not ready() and time.time() < end:
+        pump(0.02)
+    return ready()
+
+
+def spoken(a):
+    # A reader says the labels a control is labelled by in place of its name.
+    labels = []
+    for r in a.get_relation_set():
+        if r.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            labels += [r.get_target(i).get_name() for i in range(r.get_n_targets())]
+    return ' '.join(labels) if labels else a.get_name()
+
+
+def on_screen(a):
+    # Showing, and inside everything around it that has a place of its own
+    # (a panel scrolled inside another cuts off what lies beyond it).
+    if not has(a, Atspi.StateType.SHOWING):
+        return False
+    r = Atspi.Component.get_extents(a, Atspi.CoordType.SCREEN)
+    up = a.get_parent()
+    while up is not None and up.get_role() != Atspi.Role.APPLICATION:
+        e = Atspi.Component.get_extents(up, Atspi.CoordType.SCREEN)
+        if e.width > 0 and e.height > 0 and not (
+                e.x <= r.x and e.y <= r.y and r.x + r.width <= e.x + e.width and r.y + r.height <= e.y + e.height):
+            return False
+        up = up.get_parent()
+    return True
+
+
+def stop(a):
+    # The sheet scrolls to a control as it gets the focus: give it time.
+    shown = wait_for(lambda: on_screen(a), 3)
+    return '%s %r %s' % (a.get_role_name(), spoken(a), 'shown' if shown else 'hidden')
+
+
+def focused_in(root):
+    for a, _ in walk(root):
+        if a.get_role() in CONTROLS + (Atspi.Role.FILLER, Atspi.Role.SCROLL_PANE) and has(a, Atspi.StateType.FOCUSED):
+            return a
+    return None
+
+
+def controls(root, role=None, name=None):
+    return [a for a, _ in walk(root) if a.get_role() in CONTROLS and (role is None or a.get_role() == role)
+            and (name is None or a.get_name() == name)]
+
+
+def prime(focus, target, other):
+    # Focus events reach the listener only once the program knows of it:
+    # move the focus away and back until the move is seen.
+    end = time.time() + 10
+    while time.time() < end and focus.now != target:
+        Atspi.Component.grab_focus(other)
+        focus.wait_change(focus.now, 0.3)
+        Atspi.Component.grab_focus(target)
+        focus.wait_change(focus.now, 0.3)
+    return focus.now == target
+
+
+def step(focus, keysym, modifiers=0, seconds=3):
+    before = focus.now
+    press(keysym, modifiers)
+    now = focus.wait_change(before, seconds)
+    return now if now != before else None
+
+
+def text_of(a):
+    return Atspi.Text.get_text(a, 0, Atspi.Text.get_character_count(a))
+
+
+def first_tab(root):
+    frame = root.get_child_at_index(0)
+    wait_for(lambda: has(frame, Atspi.StateType.ACTIVE), 10)
+    now = focused_in(root)
+    print('START', stop(now) if now else 'nothing')
+    press(TAB)
+    wait_for(lambda: focused_in(root) not in (None, now), 5)
+    now = focused_in(root)
+    print('FIRST', stop(now) if now else 'nothing')
+
+
+def press_button(root, focus, name):
+    buttons = controls(root, Atspi.Role.PUSH_BUTTON)
+    target = [b for b in buttons if b.get_name() == name and has(b, Atspi.StateType.SHOWING)]
+    others = [b for b in buttons if b.get_name() != name and has(b, Atspi.StateType.SENSITIVE)
+              and has(b, Atspi.StateType.SHOWING)]
+    if not target or not others or not prime(focus, target[0], others[0]):
+        print('NO BUTTON', name)
+        return
+    now = step(focus, SPACE, seconds=20)
+    print('STOP', stop(now) if now else 'nothing')
+
+
+def tabs(focus, presses, modifiers):
+    for _ in range(presses):
+        now = step(focus, TAB, modifiers)
+        if now is None:
+            print('STUCK')
+            return
+        print('STOP', stop(now))
+        sys.stdout.flush()
+
+
+def dialog(root, typed):
+    found = []
+    def shown():
+        found[:] = [w for w in (root.get_child_at_index(i) for i in range(root.get_child_count()))
+                    if w is not None and has(w, Atspi.StateType.SHOWING) and has(w, Atspi.StateType.MODAL)]
+        return found
+    if not wait_for(shown, 30):
+        print('NO DIALOG')
+        return
+    box = found[0]
+    print('DIALOG', repr(box.get_name()))
+    wait_for(lambda: focused_in(box) is not None, 5)
+    field = focused_in(box)
+    print('FIELD', stop(field) if field else 'nothing')
+    sys.stdout.flush()
+    Atspi.generate_keyboard_event(0, typed, Atspi.KeySynthType.STRING)
+    if field is not None:
+        wait_for(lambda: text_of(field) == typed, 5)
+    press(RETURN)
+    print('DIALOG', 'CLOSED' if wait_for(lambda: not has(box, Atspi.StateType.SHOWING), 10) else 'OPEN')
+
+
+def field(a):
+    return '%s %r %s' % (a.get_role_name(), a.get_name(), 'editable' if has(a, Atspi.StateType.EDITABLE) else 'fixed')
+
+
+def editor(root, focus):
+    clear = controls(root, Atspi.Role.PUSH_BUTTON, '清空页面')
+    other = controls(root, Atspi.Role.PUSH_BUTTON, '插入新题')
+    if not clear or not other or not prime(focus, clear[0], other[0]):
+        print('NO START')
+        return
+    # The page's own focus comes from the page's process, after the window's.
+    def into(modifiers):
+        before = focus.now
+        press(TAB, modifiers)
+        wait_for(lambda: focus.now != before and focus.now.get_role() == Atspi.Role.ENTRY, 5)
+        return focus.now if focus.now != before else None
+    box = into(SHIFT)
+    if box is None or box.get_role() != Atspi.Role.ENTRY:
+        print('FIELD', field(box) if box else 'nothing')
+        return
+    print('FIELD', field(box))
+    def text_after(keysym, modifiers=0, typed=None):
+        before = text_of(box)
+        if typed:
+            Atspi.generate_keyboard_event(0, typed, Atspi.KeySynthType.STRING)
+            wait_for(lambda: typed in text_of(box), 5)
+        else:
+            press(keysym, modifiers)
+            wait_for(lambda: text_of(box) != before, 5)
+        print('TEXT', repr(text_of(box)))
+        sys.stdout.flush()
+    press(END, CONTROL)
+    text_after(0, typed=' word')
+    text_after(ord('z'), CONTROL)
+    text_after(ord('y'), CONTROL)
+    now = step(focus, TAB)
+    print('STOP', stop(now) if now else 'nothing')
+    print('TEXT', repr(text_of(box)))
+    again = into(SHIFT)
+    print('FIELD', field(again) if again else 'nothing')
+    now = step(focus, TAB, SHIFT)
+    print('STOP', stop(now) if now else 'nothing')
 
 
 def describe(a, bars):
@@ -126,15 +335,7 @@ def tab_walk(root, presses):
     if '查询内容' not in texts or '每页条数' not in texts:
         print('NO START')
         return
-    focus = Focus()
-    # Focus events reach this listener only once the program knows of it:
-    # move the focus away and back until the move is seen.
-    end = time.time() + 10
-    while time.time() < end and focus.now != texts['查询内容']:
-        Atspi.Component.grab_focus(texts['每页条数'])
-        focus.wait_change(focus.now, 0.3)
-        Atspi.Component.grab_focus(texts['查询内容'])
-        focus.wait_change(focus.now, 0.3)
+    prime(focus, texts['查询内容'], texts['每页条数'])
     print('START', describe(focus.now, bars) if focus.now else None)
     for _ in range(presses):
         before = focus.now
@@ -184,6 +385,7 @@ if root is None:
     print('NO APP')
     sys.exit(0)
 print('APP', root.get_name())
+focus = Focus()
 for command in sys.argv[2:]:
     if command == 'rows':
         rows(root)
@@ -205,4 +407,20 @@ for command in sys.argv[2:]:
         tab_walk(root, int(command[5:]))
     elif command == 'menu':
         menu(root)
+    elif command == 'spoken':
+        for a in controls(root):
+            if has(a, Atspi.StateType.VISIBLE):
+                print('SAYS', a.get_role_name(), repr(spoken(a)), 'shown' if on_screen(a) else 'hidden')
+    elif command == 'first-tab':
+        first_tab(root)
+    elif command.startswith('press:'):
+        press_button(root, focus, command[6:])
+    elif command.startswith('tabs:'):
+        tabs(focus, int(command[5:]), 0)
+    elif command.startswith('backtabs:'):
+        tabs(focus, int(command[9:]), SHIFT)
+    elif command.startswith('dialog:'):
+        dialog(root, command[7:])
+    elif command == 'editor':
+        editor(root, focus)
     sys.stdout.flush()

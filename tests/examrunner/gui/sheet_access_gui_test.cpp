@@ -1,0 +1,205 @@
+// examclient for a student on the keyboard alone and with a screen reader:
+// real keys on the virtual desktop, read back over the accessibility bus
+// (AT-SPI). Needs a session bus, from which the accessibility bus starts;
+// without one the tests are skipped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <wx/uiaction.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "examrunner/ui/client_state.h"
+#include "examrunner/ui/exam_model_link.h"
+#include "examrunner/ui/exam_window.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/gbk.h"
+#include "platform/launcher.h"
+#include "platform/wx_access.h"
+#include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
+#include "tests/authoring/gui/screen_reader.h"
+#include "tests/examrunner/fake_bank.h"
+#include "tests/examrunner/gui/exam_gui_support.h"
+
+using namespace examrunner::ui;
+using authoring::test_support::accessibility_bus_possible;
+using authoring::test_support::read_as_screen_reader;
+using authoring::test_support::ScreenReader;
+
+namespace {
+
+class SheetAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_dialogs(&boxes);
+    platform::set_launcher(&launched);
+    initGlobalArrays();
+    std::string pattern = platform::temp_dir() + "/qs-sheet-access-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    set_run_dir_for_tests(dir);
+    set_end_program_for_tests([](int) {});
+    // A sheet taller than its panel: the blanks lie below what shows at first.
+    bank.addMany(2, 1, 10, 4, "A");
+    bank.addMany(1, 2, 10, 4, "AB");
+    bank.addMany(1, 3, 10, 2, platform::gbk("√"));
+    bank.addMany(4, 5, 10, 3, "a\tb\tc");
+    bank.addMany(1, 7, 10, 1, "essay");
+    set_bank_factory_for_tests([this](const std::string&, const std::string&) {
+      return std::make_unique<examtest::FakeBank>(bank);
+    });
+    auto& s = state().settings;
+    s.examBankPath = "memory";
+    s.remainingSeconds = 45 * 60;
+    s.questionCount = {2, 1, 1, 4, 1};
+    s.typeTotal = {20, 10, 10, 40, 10};
+    s.scoreMode = {0, 0, 0, 0, 0};
+  }
+  void TearDown() override { examtest::end_exam_test(window, dir); }
+
+  // The window on the desktop, holding the keyboard.
+  void open_window() {
+    window = new ExamWindow();
+    window->Show();
+    ASSERT_TRUE(examtest::wait_for_frame_extents(window)) << "no window manager";
+    window->Raise();
+    wxUIActionSimulator().MouseMove(window->GetScreenPosition() + wxPoint(40, 40));
+    ASSERT_TRUE(examtest::wait_until([this] { return window->IsActive(); }));
+  }
+  void generate() {
+    wxCommandEvent e(wxEVT_BUTTON, window->按钮_生成试卷->GetId());
+    e.SetEventObject(window->按钮_生成试卷);
+    window->按钮_生成试卷->GetEventHandler()->ProcessEvent(e);
+  }
+  std::string read(const std::vector<std::string>& commands) {
+    std::string out = read_as_screen_reader("reader_atspi.py", commands, dir + "/reader.txt");
+    if (out.find("APP") == std::string::npos) ADD_FAILURE() << "not seen on the accessibility bus: " << out;
+    return out;
+  }
+  static bool has(const std::string& out, const std::string& line) {
+    return out.find("\n" + line + "\n") != std::string::npos;
+  }
+  // The lines that begin with `head`, without it, in order.
+  static std::vector<std::string> lines(const std::string& out, const std::string& head) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(head, 0) == 0) found.push_back(line.substr(head.size()));
+    return found;
+  }
+  // What each answer of the sheet reads as, in question order.
+  static std::vector<std::string> answer_names() {
+    std::vector<std::string> names;
+    for (int n : {1, 2})
+      for (const char* o : {"A", "B", "C", "D"}) names.push_back("radio button '第 " + std::to_string(n) + " 题 " + o + "'");
+    for (const char* o : {"A", "B", "C", "D"}) names.push_back(std::string("check box '第 3 题 ") + o + "'");
+    names.push_back("radio button '第 4 题 √ 对'");
+    names.push_back("radio button '第 4 题 × 错'");
+    for (int n = 5; n <= 8; ++n)
+      for (int j = 1; j <= 3; ++j)
+        names.push_back("text '第 " + std::to_string(n) + " 题 第 " + std::to_string(j) + " 空'");
+    names.push_back("push button '做第[9]题'");
+    names.push_back("push button '准备交卷'");
+    return names;
+  }
+
+  platform::ScriptedDialogs boxes;
+  platform::RecordingLauncher launched;
+  examtest::FakeBank bank;
+  std::string dir;
+  ExamWindow* window = nullptr;
+};
+
+// The first Tab lands on the first button; Space on 生成试卷 draws a paper
+// and puts the focus on question 1's first answer; Tab then walks every
+// answer in question order, the sheet scrolling to each, and leaves the sheet
+// for the buttons; Shift+Tab walks back.
+TEST_F(SheetAccessTest, TabWalksTheAnswersInOrderEachOnScreen) {
+  if (!accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  open_window();
+  const std::vector<std::string> answers = answer_names();
+  const std::string out = read({"first-tab", "press:生成试卷", "tabs:" + std::to_string(answers.size()),
+                                "backtabs:2"});
+  EXPECT_TRUE(has(out, "START nothing")) << out;
+  EXPECT_TRUE(has(out, "FIRST push button '收起答题卡' shown")) << out;
+  std::vector<std::string> expected;
+  for (const std::string& a : answers) expected.push_back(" " + a + " shown");
+  expected.push_back(" push button '收起答题卡' shown");
+  expected.push_back(" push button '准备交卷' shown");
+  expected.push_back(" push button '做第[9]题' shown");
+  EXPECT_EQ(lines(out, "STOP"), expected) << out;
+}
+
+// Every answer reads its question and its own part; the hidden templates are
+// offered to no one; the collapse button reads as what it does.
+TEST_F(SheetAccessTest, EveryAnswerReadsItsQuestionAndItsPart) {
+  if (!accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  open_window();
+  generate();
+  std::string out = read({"spoken"});
+  for (const std::string& a : answer_names())
+    EXPECT_NE(out.find("SAYS " + a + " "), std::string::npos) << a << "\n" << out;
+  EXPECT_TRUE(has(out, "SAYS push button '收起答题卡' shown")) << out;
+  for (const char* bare : {"'A'", "'B'", "'√'", "'第0题'", "'做这一题'", "''", "'第 1 题：（10分）'"})
+    EXPECT_EQ(out.find(bare), std::string::npos) << bare << "\n" << out;
+  // The captions on screen stay as they were.
+  EXPECT_EQ(window->findByTag(101)->GetLabel(), wxS("A"));
+  EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS(">>>>>"));
+
+  window->onToggleCollapse();
+  out = read({"spoken"});
+  EXPECT_TRUE(has(out, "SAYS push button '展开' shown")) << out;
+  EXPECT_EQ(window->按钮_收缩->GetLabel(), wxS("<<<<<"));
+}
+
+// The countdown is status-bar text a reader reads, and shows in the strip;
+// when the time runs out the name box says so, and the focus then waits on
+// the graded report.
+TEST_F(SheetAccessTest, TheCountdownIsReadAndTheEndOfTimeIsSaid) {
+  if (!accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  open_window();
+  generate();
+  window->时钟_倒计时->Stop();  // the test ticks
+  window->onCountdownTick();
+  std::string out = read({"status"});
+  EXPECT_TRUE(has(out, "STATUS '剩余 [44：59]'")) << out;
+
+  platform::WxDialogs real;
+  platform::set_dialogs(&real);
+  {
+    ScreenReader reader("reader_atspi.py", {"dialog:Wang"}, dir + "/box.txt");
+    state().settings.remainingSeconds = 1;
+    window->onCountdownTick();
+    out = reader.finish();
+  }
+  ASSERT_TRUE(state().paperSubmitted);
+  EXPECT_TRUE(has(out, "DIALOG CLOSED")) << out;
+  const auto fields = lines(out, "FIELD text ");
+  ASSERT_EQ(fields.size(), 1u) << out;
+  EXPECT_NE(fields[0].find("考试时间到，试卷已经自动交卷。"), std::string::npos) << out;
+  EXPECT_NE(platform::read_file(dir + "/成绩.csv").value_or("").find(",Wang,"), std::string::npos);
+  EXPECT_TRUE(examtest::wait_until([this] { return platform::holds_keyboard_focus(window->互联网浏览器1); }));
+
+  // Folded into the strip, the countdown keeps a place in it wide enough for
+  // it, also after a resize that the toolkit reports with a width from before
+  // the strip (the window manager answers such a resize late).
+  window->onToggleCollapse();
+  ASSERT_TRUE(examtest::wait_for_width(window, 336));
+  // wx hands the width asked for to the window's resize handler at once,
+  // from inside SetSize, as with a size the toolkit reports late.
+  window->SetSize(780, window->GetSize().GetHeight());
+  ASSERT_EQ(window->GetSize().GetWidth(), 336);
+  wxStaticText* countdown = nullptr;
+  for (wxWindow* c : window->状态条1->GetChildren())
+    if (auto* t = dynamic_cast<wxStaticText*>(c); t && t->GetLabel() == window->状态条1->GetStatusText(1)) countdown = t;
+  ASSERT_NE(countdown, nullptr);
+  const wxRect place = countdown->GetRect();
+  EXPECT_GE(place.x, 0);
+  EXPECT_LE(place.GetRight(), window->GetClientSize().GetWidth()) << place.x;
+  EXPECT_GE(place.width, countdown->GetTextExtent(countdown->GetLabel()).x);
+}
+
+}  // namespace
