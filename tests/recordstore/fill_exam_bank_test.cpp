@@ -442,7 +442,9 @@ TEST_F(FillExamBankTest, AFillKilledAfterEachStepLeavesAWholeBank) {
     SCOPED_TRACE(c.step);
     std::remove(target_.c_str());
     std::remove(memo.c_str());
-    if (c.old == Old::Bank) ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", target_}).exitCode, 0);
+    if (c.old == Old::Bank) {
+      ASSERT_EQ(fill({"--no-password", dir_ / "old.tk", target_}).exitCode, 0);
+    }
     if (c.old == Old::MemoFileOnly) testing::spit(memo, someonesFile);
 
     const pid_t pid = start({"--force", "--no-password", dir_ / "new.tk", target_}, "", 0, c.step);
@@ -463,7 +465,9 @@ TEST_F(FillExamBankTest, AFillKilledAfterEachStepLeavesAWholeBank) {
       EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
     }
     EXPECT_EQ(targetState(""), c.next);
-    if (c.old == Old::MemoFileOnly) EXPECT_EQ(testing::slurp(memo), someonesFile);
+    if (c.old == Old::MemoFileOnly) {
+      EXPECT_EQ(testing::slurp(memo), someonesFile);
+    }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }

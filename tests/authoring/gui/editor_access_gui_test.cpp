@@ -39,7 +39,9 @@ TEST_F(EditorAccessTest, StatusBarBoxesToolsAndHeadersReadAsShown) {
     EXPECT_TRUE(has(out, std::string("TEXT '") + name + "'")) << name << "\n" << out;
   EXPECT_EQ(out.find("TEXT ''"), std::string::npos) << out;
   for (const auto& b : editor_buttons())
-    if (*b.tip) EXPECT_TRUE(has(out, std::string("TOOL '") + b.tip + "'")) << b.index << "\n" << out;
+    if (*b.tip) {
+      EXPECT_TRUE(has(out, std::string("TOOL '") + b.tip + "'")) << b.index << "\n" << out;
+    }
   for (const char* name : {"前景色", "背景色", "插入屏幕截图"})
     EXPECT_TRUE(has(out, std::string("TOOL '") + name + "'")) << name << "\n" << out;
   EXPECT_EQ(out.find("TOOL ''"), std::string::npos) << out;
