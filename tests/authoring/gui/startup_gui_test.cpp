@@ -42,6 +42,18 @@ std::string property(Display* d, Window w, const char* name, Atom type) {
 // A window manager puts each program's window into a frame of its own and
 // lists them on the root window; without one they are the root's children.
 bool shows_window(Display* d, pid_t pid, const std::string& title) {
+  // A window listed a moment ago may be gone when it is read (the start
+  // window closes): the toolkit's handler would end this process for that.
+  XSync(d, False);
+  const auto toolkit_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  struct Restore {
+    Display* d;
+    XErrorHandler handler;
+    ~Restore() {
+      XSync(d, False);
+      XSetErrorHandler(handler);
+    }
+  } restore{d, toolkit_handler};
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   std::vector<Window> windows;
   const std::string managed = property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);

@@ -546,8 +546,17 @@ bool has_client_window_titled(const std::string& title) {
   auto get = toolkit_function<int (*)(void*, XID, XID, long, long, int, XID, XID*, int*, unsigned long*,
                                       unsigned long*, unsigned char**)>("XGetWindowProperty");
   auto release = toolkit_function<int (*)(void*)>("XFree");
+  // A window listed a moment ago may be gone when its title is read (a start
+  // window that closes): without a trap that error ends this process.
+  auto trap = toolkit_function<void (*)()>("gdk_error_trap_push");
+  auto untrap = toolkit_function<void (*)()>("gdk_error_trap_pop_ignored");
   void* d = display_of ? display_of() : nullptr;
-  if (!d || !root_of || !atom || !get || !release) return false;
+  if (!d || !root_of || !atom || !get || !release || !trap || !untrap) return false;
+  trap();
+  struct Untrap {
+    void (*pop)();
+    ~Untrap() { pop(); }
+  } untrapped{untrap};
   auto property = [&](XID window, const char* name) {
     XID type = 0;
     int format = 0;
