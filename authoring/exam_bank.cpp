@@ -9,6 +9,7 @@
 #include "recordstore/commands.h"
 #include "recordstore/data_file.h"
 #include "recordstore/exam_bank.h"
+#include "recordstore/locks.h"
 
 namespace authoring {
 
@@ -71,18 +72,21 @@ bool is_number(const FieldValue& v) { return v.kind != ValueKind::TextValue && v
 bool is_bytes(const FieldValue& v) { return v.kind == ValueKind::TextValue || v.kind == ValueKind::BytesValue; }
 
 // Reads the current record as a question; nullopt when a field cannot be
-// read or holds a value of another kind.
+// read (`failure` is then the first read's code) or holds a value of another
+// kind (`failure` stays 0).
 struct ExamRecord {
   std::string number, content, key;
   long long type = 0, keycount = 0;
   double value = 0;
 };
-std::optional<ExamRecord> read_record() {
+std::optional<ExamRecord> read_record(recordstore::DbError& failure) {
   using recordstore::DbReadField;
+  failure = recordstore::kOk;
   bool ok = true;
   auto field = [&](const char* name, bool (*kind_ok)(const FieldValue&)) {
     FieldValue v = DbReadField(name);
-    ok = ok && recordstore::DbLastError() == recordstore::kOk && kind_ok(v);
+    if (failure == recordstore::kOk) failure = recordstore::DbLastError();
+    ok = ok && failure == recordstore::kOk && kind_ok(v);
     return v;
   };
   ExamRecord r;
@@ -107,15 +111,22 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
   const std::string insert =
       "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
   std::string problem;
+  bool busy = false;
+  // A record that cannot be read: a bank another program held past the
+  // wait is busy, not unreadable.
+  const auto unreadable = [&](recordstore::DbError code) {
+    busy = recordstore::isBusy(code);
+    if (!busy) problem = "考试库文件的记录读不出来";
+    return false;
+  };
   const bool written = s.bankDb.write_transaction([&] {
     recordstore::DbGoFirst();
     // The walk ends at the last record, or where the record count cannot be read.
     while (!recordstore::DbIsAfterLast() || recordstore::DbLastError() != recordstore::kOk) {
-      if (recordstore::DbLastError() != recordstore::kOk) {
-        problem = "考试库文件的记录读不出来";
-        return false;
-      }
-      auto r = read_record();
+      if (recordstore::DbLastError() != recordstore::kOk) return unreadable(recordstore::DbLastError());
+      recordstore::DbError failure = recordstore::kOk;
+      auto r = read_record(failure);
+      if (failure != recordstore::kOk) return unreadable(failure);
       if (!r) {
         problem = "考试库文件的记录不是题目记录";
         return false;
@@ -125,16 +136,16 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
                                   Text{title}}))
         return false;
       rows.push_back({r->number, title, r->type});
-      if (!recordstore::DbSkip()) {
-        problem = "考试库文件的记录读不出来";
-        return false;
-      }
+      if (!recordstore::DbSkip()) return unreadable(recordstore::DbLastError());
     }
     return true;
   });
   if (!written) {
-    if (problem.empty()) problem = "题目写不进题库：" + failure_cause(s.bankDb);
-    error_box(problem + "，没有导入任何题目。\n" + file);
+    if (busy)
+      error_box("没有导入任何题目。" + std::string(kBankBusyText) + "\n" + file);
+    else
+      error_box((problem.empty() ? "题目写不进题库：" + failure_cause(s.bankDb) : problem) + "，没有导入任何题目。\n" +
+                file);
     rows.clear();
   }
   // The table cursor's row ids are read afresh.
@@ -149,7 +160,9 @@ bool create_exam_bank(const ProgramState& s, const std::string& path) {
   // Without this open the password would go to whatever database was current.
   if (!recordstore::DbOpen(path)) return false;
   bool ok = recordstore::DbSetPassword(s.sharedBankPassword);
-  recordstore::DbClose();
+  // Closed past the commands, which would clear the last error the caller
+  // reports.
+  recordstore::DatabaseRegistry::instance().close({});
   return ok;
 }
 
@@ -198,6 +211,9 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   }
   auto file = platform::dialogs().choose_file(exam_bank_chooser(false, "打开考试库文件，把题目附加到此题库中："));
   if (!file || file->empty()) return {};
+  // Exam clients opening or reading the bank hold its locks for a moment:
+  // wait for them as the export does, rather than fail at once.
+  recordstore::ReaderLockWait wait;
   if (!open_exam_bank_asking(s, *file)) return {};
   // From here on the exam bank is the current database and is closed at the end.
   for (const auto& f : recordstore::examBankFields())

@@ -12,7 +12,8 @@ namespace authoring {
 
 // Creates an empty exam bank at `path` with the exam-bank fields
 // (recordstore::examBankFields) and protects it with
-// s.sharedBankPassword. Leaves nothing open. False when any step fails.
+// s.sharedBankPassword. Leaves nothing open. False when any step fails,
+// with its code in recordstore::DbLastError().
 bool create_exam_bank(const ProgramState& s, const std::string& path);
 
 // The new-exam-bank button: asks where the bank goes and creates it. The

@@ -200,17 +200,23 @@ struct Outcome {
 Outcome write_questions(ProgramState& s, ExportForm& form, const std::string& target) {
   const std::string field = unusable_exam_field();
   if (!field.empty()) return {false, "目的文件不是考试库文件（没有可用的字段 " + field + "），没有导出。\n" + target};
-  std::optional<std::set<std::string>> held;
-  if (form.distinct()) {
-    held = held_numbers();
-    if (!held) return {false, "考试库文件的记录读不出来，没有导出。\n" + target};
-  }
   recordstore::Database* db = recordstore::DatabaseRegistry::instance().current();
   if (!db) return {false, not_written_text(recordstore::kErrNoCurrentDatabase, size_t(-1), {}) + "\n" + target};
   // Until the commit nothing is in the bank; however this ends without one
   // (running out of memory included), the appender puts the bank back.
   recordstore::RecordAppender appender(*db);
   recordstore::DbError code = appender.begin();
+  // The numbers the bank holds are read once no other writer can add any
+  // (another export may have committed while this one waited).
+  std::optional<std::set<std::string>> held;
+  if (code == recordstore::kOk && form.distinct()) {
+    held = held_numbers();
+    if (!held) {
+      const recordstore::DbError failure = recordstore::DbLastError();
+      if (recordstore::isBusy(failure)) return {false, not_written_text(failure, size_t(-1), {}) + "\n" + target};
+      return {false, "考试库文件的记录读不出来，没有导出。\n" + target};
+    }
+  }
   size_t done = 0, failed_at = size_t(-1);
   std::string failed_number;
   StreamEnd end = StreamEnd::Done;

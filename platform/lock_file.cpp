@@ -51,14 +51,28 @@ int LockFile::open(const std::string& path, bool* making) {
   return fd_ < 0 ? errno : 0;
 }
 
-int LockFile::try_lock() {
-  if (fd_ < 0) return EBADF;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+int take(int fd, int how) {
+  if (fd < 0) return EBADF;
+  while (::flock(fd, how) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return EWOULDBLOCK;
     return errno == EINVAL || errno == EOPNOTSUPP ? ENOLCK : errno;
   }
   return 0;
+}
+
+}  // namespace
+
+int LockFile::try_lock() { return take(fd_, LOCK_EX | LOCK_NB); }
+
+int LockFile::lock() { return take(fd_, LOCK_EX); }
+
+bool LockFile::is_named(const std::string& path) const {
+  struct stat held {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 void LockFile::close() {

@@ -23,6 +23,13 @@ class LockFile {
   // another holds it, ENOLCK when the file system has no such locks, else
   // the errno of the failure.
   int try_lock();
+  // Takes the exclusive lock, waiting as long as another holds it; codes as
+  // try_lock's, EWOULDBLOCK aside.
+  int lock();
+  // Whether `path` still names the file this object has open: a holder that
+  // removes the lock file on its way out leaves whoever waited for it
+  // holding a lock that nobody else will look for.
+  bool is_named(const std::string& path) const;
   // Lets the lock and the file go; harmless when not open.
   void close();
 

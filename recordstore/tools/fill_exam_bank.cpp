@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +42,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/lock_file.h"
 #include "platform/question_bank_check.h"
 #include "platform/shared_file.h"
 #include "platform/sqlite_db.h"
@@ -225,7 +225,7 @@ void removeNewBank(const FillNames& n) {
 // time from the recovery of leftovers to its last rename: fills of one
 // target run one after another, and hidden files that nobody's lock covers
 // belong to a fill that has ended. The lock file goes when it is released.
-// flock needs no write access, so a lock file another account made serves.
+// Any account's fill may take it, whoever made it.
 class FillLock {
  public:
   FillLock() = default;
@@ -239,42 +239,36 @@ class FillLock {
   std::string take(const std::string& path, const std::function<void()>& onWait) {
     bool waited = false;
     for (;;) {
-      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0) return "cannot make the lock file " + path + ": " + std::strerror(errno);
-      int rc = flock(fd, LOCK_EX | LOCK_NB);
-      if (rc != 0 && errno == EWOULDBLOCK) {
+      bool making = false;
+      if (const int err = file_.open(path, &making))
+        return (making ? "cannot make the lock file " : "cannot open the lock file ") + path + ": " + std::strerror(err);
+      int rc = file_.try_lock();
+      if (rc == EWOULDBLOCK) {
         if (!waited) onWait();
         waited = true;
-        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        rc = file_.lock();
       }
       if (rc != 0) {
-        const int err = errno;
-        close(fd);
-        return "cannot lock " + path + ": " + std::strerror(err);
+        file_.close();
+        return "cannot lock " + path + ": " + std::strerror(rc);
       }
-      // The fill that held it may have removed it on the way out: then
-      // this lock is on a file nobody else will look at.
-      struct stat held {}, named {};
-      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        fd_ = fd;
+      // The fill that held it may have removed it on the way out.
+      if (file_.is_named(path)) {
         path_ = path;
         return {};
       }
-      close(fd);
     }
   }
 
   void release() {
-    if (fd_ < 0) return;
+    if (path_.empty()) return;
     unlink(path_.c_str());  // while still held, so no one takes a lock on a file that is gone
-    close(fd_);
-    fd_ = -1;
+    file_.close();
+    path_.clear();
   }
 
  private:
-  int fd_ = -1;
+  platform::LockFile file_;
   std::string path_;
 };
 

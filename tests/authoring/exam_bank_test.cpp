@@ -7,8 +7,10 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/shared_file.h"
+#include "recordstore/cipher.h"
 #include "recordstore/commands.h"
 #include "recordstore/exam_bank.h"
+#include "recordstore/locks.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -33,6 +35,9 @@ class ExamBankTest : public OpenBankTest {
     state().sharedBankPassword = "sh4red";
   }
   void TearDown() override {
+    recordstore::setLockTicksForTests({});
+    recordstore::setMemoryFaultForTests({});
+    recordstore::setWriteFaultForTests(nullptr);
     recordstore::DbCloseAll();
     OpenBankTest::TearDown();
   }
@@ -251,6 +256,60 @@ TEST_F(ExamBankTest, AFailedWriteTakesBackTheRecordsBeforeIt) {
   EXPECT_NE(boxes.shown.back().text.find("refused"), std::string::npos) << boxes.shown.back().text;
   EXPECT_EQ(bank_rows(), "keep|");
   EXPECT_EQ(state().questionTable.count(), 1u);
+}
+
+// Exam clients reading a bank hold a record's lock for a moment: an import
+// waits for it as the export does, and a bank held past the wait is named
+// busy, neither unreadable nor foreign.
+TEST_F(ExamBankTest, AnImportWaitsForReadersAndNamesAHeldBankBusy) {
+  const std::string path = exam_bank("read.edb", {{"r1"}, {"r2"}}, "sh4red");
+  platform::SharedFile reader;
+  platform::SharedFile::OpenFlags rw;
+  rw.access = platform::FileAccess::ReadWrite;
+  ASSERT_EQ(reader.open(path, rw), platform::FileCause::None);
+  const int64_t second = 548 + 539;  // the second record's lock byte
+  // A client locks the second record while the import reads the first
+  // one's content (the step is named by a memory checkpoint), so the lock
+  // meets the import's record read rather than its open.
+  bool locked = false;
+  recordstore::setMemoryFaultForTests([&](std::string_view where) {
+    if (where == "memo read" && !locked) locked = reader.lock(second, 1) == platform::FileCause::None;
+    return false;
+  });
+  // It lets go once the import has met it.
+  recordstore::setLockTicksForTests([&] {
+    reader.unlock(second, 1);
+    return uint32_t(0);
+  });
+  EXPECT_EQ(numbers(import(path)), "r1|r2|");
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
+
+  // Held past the wait.
+  locked = false;
+  uint32_t now = 0;
+  recordstore::setLockTicksForTests([&] { return now += 1000; });
+  boxes.shown.clear();
+  EXPECT_TRUE(import(path).empty());
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(boxes.shown.back().text, "没有导入任何题目。题库正被其他程序使用，请稍后再试。\n" + path);
+  EXPECT_EQ(bank_rows(), "r1|r2|");
+}
+
+// A bank whose password cannot be set (a disk that fails the write) is
+// not made, and the message says why.
+TEST_F(ExamBankTest, ABankWhosePasswordCannotBeSetSaysWhy) {
+  const std::string path = dir + "/unprotected.edb";
+  recordstore::setWriteFaultForTests([&](const std::string& file, int64_t at) {
+    // The password's first write; the creation writes from the start.
+    return file == path && at == 4 ? platform::FileCause::HardIO : platform::FileCause::None;
+  });
+  boxes.push_text(path);
+  EXPECT_EQ(choose_new_exam_bank(state()), "");
+  recordstore::setWriteFaultForTests(nullptr);
+  EXPECT_EQ(boxes.shown.back().text,
+            "考试库没有建成：" + platform::gbk_to_utf8(recordstore::dbErrorText(recordstore::kErrPasswordUpdate)) +
+                "\n" + path);
 }
 
 TEST_F(ExamBankTest, NoBankOpenOffersToOpenOne) {

@@ -17,6 +17,7 @@
 #include "recordstore/cipher.h"
 #include "recordstore/commands.h"
 #include "recordstore/db_error.h"
+#include "recordstore/locks.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -52,6 +53,7 @@ class ExamExportTest : public OpenBankTest {
   }
   void TearDown() override {
     recordstore::setWriteFaultForTests(nullptr);
+    recordstore::setLockTicksForTests({});
     recordstore::DbCloseAll();
     OpenBankTest::TearDown();
   }
@@ -166,6 +168,74 @@ TEST_F(ExamExportTest, DistinctSkipsNumbersTheBankHoldsAndRepeatsAmongTheRows) {
   ASSERT_EQ(got.size(), 3u);
   std::sort(got.begin() + 1, got.end());
   EXPECT_EQ(got, row("s1") + row("s2") + rows("where number = 's3' limit 1"));
+}
+
+// Two teachers export the same questions into one bank at once: the second,
+// with the distinct box, skips what the first has put in by the time the
+// second may write, not only what the bank held when it started.
+TEST_F(ExamExportTest, DistinctSkipsWhatAnExportAtWorkPutsIn) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // The first export: s1 written, not yet committed.
+    recordstore::DbOpenOptions o;
+    o.password = "sh4red";
+    auto* db = recordstore::DbOpen(exam, o) ? recordstore::DatabaseRegistry::instance().current() : nullptr;
+    std::optional<recordstore::RecordAppender> appender;
+    std::vector<recordstore::ExamQuestion> s1(1);
+    s1[0].number = "s1";
+    bool ok = db && appender.emplace(*db).begin() == recordstore::kOk &&
+              recordstore::addExamQuestions(*appender, s1) == recordstore::kOk;
+    char c = ok ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(go[0], &c, 1);
+    _exit(ok && appender->commit() == recordstore::kOk ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  // The first export commits once the second has met its writer's lock.
+  recordstore::setLockTicksForTests([&] {
+    if (c) (void)!write(go[1], &c, 1);
+    c = 0;
+    return uint32_t(0);
+  });
+  form.chosen = ExportMode::All;
+  form.unique = true;
+  const std::string said = export_now();
+  recordstore::setLockTicksForTests({});
+  int status = -1;
+  waitpid(other, &status, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, written(5, exam));
+  const Records got = records();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(Records(got.begin() + 1, got.end()), rows("where number <> 's1' order by rowid"));
+
+  // The numbers cannot be read for a client's lock on the first record,
+  // taken as the other writer lets go (once the bank is open) and held past
+  // the wait: busy.
+  platform::SharedFile client;
+  platform::SharedFile::OpenFlags rw;
+  rw.access = platform::FileAccess::ReadWrite;
+  ASSERT_EQ(client.open(exam, rw), platform::FileCause::None);
+  ASSERT_EQ(client.lock(64, 1), platform::FileCause::None);  // the writer's lock
+  bool moved = false;
+  uint32_t now = 0;
+  recordstore::setLockTicksForTests([&] {
+    if (!moved && recordstore::DatabaseRegistry::instance().current())
+      moved = client.lock(548, 1) == platform::FileCause::None && client.unlock(64, 1) == platform::FileCause::None;
+    return now += 1000;
+  });
+  EXPECT_EQ(export_now(), "导出没有完成，考试库没有改变。题库正被其他程序使用，请稍后再试。\n" + exam);
+  EXPECT_TRUE(moved);
+  recordstore::setLockTicksForTests({});
+  client.close();
+  EXPECT_EQ(records(), got);
 }
 
 TEST_F(ExamExportTest, TargetsOfTheWrongKindAreRefusedUntouched) {
