@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -82,9 +83,14 @@ void report_refused_search(ProgramState& s) {
                               "查询失败", platform::Buttons::Ok, platform::Icon::Error);
 }
 
-long long bank_row_count(ProgramState& s) {
+// The bank's row count; nullopt once a box has said why it could not be
+// counted (a bank another program holds, a damaged file).
+std::optional<long long> bank_row_count(ProgramState& s) {
   auto n = s.bankDb.scalar("SELECT count(*) FROM t_question");
-  if (!n) return 0;
+  if (!n) {
+    report_refused_search(s);
+    return std::nullopt;
+  }
   auto* count = std::get_if<long long>(&*n);
   return count ? *count : 0;
 }
@@ -185,7 +191,8 @@ void load_result_page(ProgramState& s, ResultListView& v) {
 void run_search(ProgramState& s, ResultListView& v) { load_result_page(s, v); }
 
 void next_page(ProgramState& s, ResultListView& v) {
-  if (s.pageOffset >= bank_row_count(s)) return;
+  const auto rows = bank_row_count(s);
+  if (!rows || s.pageOffset >= *rows) return;
   s.pageOffset = moved_offset(s.pageOffset, page_size(v));
   load_result_page(s, v);
 }
@@ -202,7 +209,9 @@ void first_page(ProgramState& s, ResultListView& v) {
 }
 
 void last_page(ProgramState& s, ResultListView& v) {
-  s.pageOffset = moved_offset(bank_row_count(s), -static_cast<long long>(page_size(v)));
+  const auto rows = bank_row_count(s);
+  if (!rows) return;
+  s.pageOffset = moved_offset(*rows, -static_cast<long long>(page_size(v)));
   load_result_page(s, v);
 }
 

@@ -284,6 +284,8 @@ TEST_F(SharedBankTest, EveryActionNamesAHeldBankBusy) {
     std::function<void()> run;
   } cases[] = {
       {"search", [&] { load_result_page(state(), list); }},
+      {"next page", [&] { next_page(state(), list); }},
+      {"last page", [&] { last_page(state(), list); }},
       {"save", [&] { save_question_row(state(), a_row("x"), true, {}); }},
       {"update", [&] { save_question_row(state(), a_row("x"), false, "n1"); }},
       {"delete", [&] { delete_question_row(state(), "n1"); }},
