@@ -156,6 +156,9 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
 }  // namespace
 
 bool create_exam_bank(const ProgramState& s, const std::string& path) {
+  // An exam client opening or reading the old bank holds it for a moment:
+  // wait for it as the export does, rather than fail at once.
+  recordstore::ReaderLockWait wait;
   if (!recordstore::DbCreate(path, recordstore::examBankFields())) return false;
   // Without this open the password would go to whatever database was current.
   if (!recordstore::DbOpen(path)) return false;

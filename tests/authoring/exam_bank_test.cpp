@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bank_test_support.h"
 #include "platform/files.h"
@@ -348,6 +350,31 @@ TEST_F(ExamBankTest, ReplacingABankAsksAndARefusalSaysWhy) {
   boxes.push_text(path);
   EXPECT_EQ(choose_new_exam_bank(state()), path);
   EXPECT_EQ(boxes.shown.size(), 1u);
+
+  // A client that holds the bank for a moment is waited for.
+  const std::string brief = exam_bank("brief.edb", {{"b1"}}, "sh4red");
+  int opened[2];
+  ASSERT_EQ(pipe(opened), 0);
+  const pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    platform::SharedFile f;
+    const char c = f.open(brief, {}) == platform::FileCause::None ? '1' : '0';
+    (void)!write(opened[1], &c, 1);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(opened[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  boxes.shown.clear();
+  boxes.push_text(brief);
+  EXPECT_EQ(choose_new_exam_bank(state()), brief);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(import(brief).empty());
+  waitpid(client, nullptr, 0);
+  close(opened[0]);
+  close(opened[1]);
 
   // Another program has the bank open: it cannot be replaced, and stays.
   const std::string held = exam_bank("held.edb", {{"h1"}}, "sh4red");
