@@ -1,6 +1,7 @@
 #include "authoring/exam_bank.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "authoring/question_form.h"
 #include "platform/dialogs.h"
@@ -166,6 +167,13 @@ bool create_exam_bank(const ProgramState& s, const std::string& path) {
   // Closed past the commands, which would clear the last error the caller
   // reports.
   recordstore::DatabaseRegistry::instance().close({});
+  if (!ok) {
+    // A bank left without its password would take questions in the clear.
+    std::string data = path;
+    recordstore::addDefaultExtension(data, recordstore::kDataExtension);
+    std::remove(data.c_str());
+    std::remove(recordstore::replaceExtension(path, recordstore::kMemoExtension).c_str());
+  }
   return ok;
 }
 

@@ -312,6 +312,9 @@ TEST_F(ExamBankTest, ABankWhosePasswordCannotBeSetSaysWhy) {
   EXPECT_EQ(boxes.shown.back().text,
             "考试库没有建成：" + platform::gbk_to_utf8(recordstore::dbErrorText(recordstore::kErrPasswordUpdate)) +
                 "\n" + path);
+  // Nothing unprotected is left for an export to fill.
+  EXPECT_FALSE(platform::file_exists(path));
+  EXPECT_FALSE(platform::file_exists(dir + "/unprotected.EDT"));
 }
 
 TEST_F(ExamBankTest, NoBankOpenOffersToOpenOne) {
