@@ -202,4 +202,29 @@ TEST_F(SheetAccessTest, TheCountdownIsReadAndTheEndOfTimeIsSaid) {
   EXPECT_GE(place.width, countdown->GetTextExtent(countdown->GetLabel()).x);
 }
 
+// After grading, the keys a student reads a page with work on the report:
+// the focus is inside the page, not on the frame around it.
+TEST_F(SheetAccessTest, AfterGradingTheKeysScrollTheReport) {
+  for (auto& r : bank.records) r.content = "<p style=\"height:400px\">" + r.number + "</p>";
+  open_window();
+  generate();
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_text(std::string("Wang"));
+  const int loaded = window->pagesLoaded();
+  wxWindow* submit = window->sheetControls.back().front();
+  wxCommandEvent e(wxEVT_BUTTON, submit->GetId());
+  e.SetEventObject(submit);
+  submit->GetEventHandler()->ProcessEvent(e);
+  ASSERT_TRUE(state().paperSubmitted);
+  ASSERT_TRUE(examtest::wait_until([&] { return window->pagesLoaded() > loaded; }));
+  auto scrolled = [this] {
+    wxString y;
+    return window->互联网浏览器1->RunScript(wxS("String(window.scrollY)"), &y) && y != wxS("0");
+  };
+  ASSERT_FALSE(scrolled());
+  wxUIActionSimulator().Char(WXK_PAGEDOWN);
+  EXPECT_TRUE(examtest::wait_until(scrolled));
+}
+
 }  // namespace
