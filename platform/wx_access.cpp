@@ -79,10 +79,16 @@ void move_focus_on(wxWindow* w, bool forward) {
   if (widget && toplevel && emit) emit(toplevel(widget), "move-focus", forward ? tab_forward : tab_backward);
 }
 
-void show_keyboard_focus(wxWindow* w) {
+void give_keyboard_focus(wxWindow* w) {
+  static auto grab = toolkit_function<void (*)(void*)>("gtk_widget_grab_focus");
   static auto toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
   static auto set_visible = toolkit_function<void (*)(void*, int)>("gtk_window_set_focus_visible");
-  void* widget = w ? w->GetHandle() : nullptr;
+  if (!w) return;
+  if (void* engine = dynamic_cast<wxWebView*>(w) ? focus_widget(w) : nullptr; engine && grab)
+    grab(engine);
+  else
+    w->SetFocus();
+  void* widget = w->GetHandle();
   if (widget && toplevel && set_visible) set_visible(toplevel(widget), 1);
 }
 

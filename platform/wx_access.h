@@ -34,10 +34,12 @@ void name_column_header(wxDataViewColumn* column, const wxString& name);
 // toolkit cannot be reached.
 void move_focus_on(wxWindow* w, bool forward);
 
-// Makes the window of `w` draw where its keyboard focus is from now on, also
-// when the focus was last moved by the mouse or by the program. Nothing
-// happens when the toolkit cannot be reached.
-void show_keyboard_focus(wxWindow* w);
+// Gives `w` the keyboard focus where its keys go (for a web view, its page:
+// wx would give it to the frame it keeps around the page, which reads as an
+// unnamed pane and passes no key on), and makes the window draw where the
+// focus is from now on, also when it was last moved by the mouse or by the
+// program. Only the drawing is left out when the toolkit cannot be reached.
+void give_keyboard_focus(wxWindow* w);
 
 // Leaves the window `top` with no control holding its keyboard focus, so the
 // first Tab lands on the first stop of its Tab order. Nothing happens when

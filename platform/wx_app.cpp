@@ -109,22 +109,27 @@ class SessionEnd : public wxModalDialogHook, public wxEventLoopSourceHandler {
   void Exit(wxDialog*) override {
     if (--open_ > 0 || !waiting) return;
     waiting = false;
-    // After the box's handler has had its answer.
-    if (wxTheApp) wxTheApp->CallAfter([] { close_top_windows(); });
+    // After the box's handler has had its answer; that handler may open
+    // another box first, which is waited for in turn.
+    if (wxTheApp) wxTheApp->CallAfter([this] { close_unless_a_box_is_open(); });
   }
   void OnReadWaiting() override {
     char buf[64];
     while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
     }
-    if (open_ > 0)
-      waiting = true;
-    else
-      close_top_windows();
+    close_unless_a_box_is_open();
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
 
  private:
+  void close_unless_a_box_is_open() {
+    if (open_ > 0)
+      waiting = true;
+    else
+      close_top_windows();
+  }
+
   int open_ = 0;
 };
 

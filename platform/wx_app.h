@@ -30,8 +30,9 @@ void route_logs_to_stderr();
 // terminal) as the user's closing of its windows does: every top window is
 // asked to close, from the event loop; one that refuses a close meanwhile
 // (a handler still at work) does as it does for the user. While a modal box
-// is open the close waits until it is gone, as the window manager's close
-// button must. The handlers only write a byte to a pipe that the event loop
+// is open the close waits until no box is open, also one that the same
+// handler opens next, as the window manager's close button must. The
+// handlers only write a byte to a pipe that the event loop
 // watches. Call once the application object exists; later calls do
 // nothing. When the pipe or the handlers cannot be set up, the signals keep
 // their default action and end the program at once.

@@ -30,6 +30,9 @@ namespace {
 const char* const kFilterKey = "qs-navigation-filter";
 const char* const kKeyFilterKey = "qs-key-filter";
 const char* const kFocusKey = "qs-after-focus";
+const char* const kTabKey = "qs-tab-press";
+
+const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // key values; Shift+Tab arrives as the second
 
 template <typename F>
 F engine_function(const char* name) {
@@ -37,6 +40,8 @@ F engine_function(const char* name) {
 }
 
 using GetData = void* (*)(void*, const char*);
+using SetData = void (*)(void*, const char*, void*, void (*)(void*));
+using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
 
 // The handler of type T kept on `object` under `key`; null when none.
 template <typename T>
@@ -50,8 +55,6 @@ T* held(void* object, const char* key) {
 // `callback` to its `signal` (the callback finds the handler by its key).
 template <typename T>
 bool keep(void* object, const char* key, T handler, const char* signal, void* callback) {
-  using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
-  using SetData = void (*)(void*, const char*, void*, void (*)(void*));
   auto connect = engine_function<Connect>("g_signal_connect_data");
   auto get_data = engine_function<GetData>("g_object_get_data");
   auto set_data = engine_function<SetData>("g_object_set_data_full");
@@ -97,7 +100,6 @@ int on_key_press(void* widget, void* event, void*) {
   auto* filter = held<KeyFilter>(widget, kKeyFilterKey);
   unsigned keyval = 0, state = 0;
   if (!filter || !get_keyval || !get_state || !get_keyval(event, &keyval) || !get_state(event, &state)) return 0;
-  const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // Shift+Tab arrives as the second
   const unsigned kShift = 1, kControl = 4, kAlt = 8;
   int code = 0;
   if (keyval == kTab || keyval == kLeftTab) code = WXK_TAB;
@@ -128,7 +130,69 @@ int on_focus_in(void* widget, void*, void*) {
   return 0;
 }
 
+// The time of the last Tab press the view's page was given.
+struct TabPress {
+  unsigned time = 0;
+  bool given = false;
+};
+
+bool is_tab(void* event) {
+  static auto get_keyval = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
+  unsigned keyval = 0;
+  return get_keyval && get_keyval(event, &keyval) && (keyval == kTab || keyval == kLeftTab);
+}
+
+unsigned event_time(void* event) {
+  static auto get_time = engine_function<unsigned (*)(void*)>("gdk_event_get_time");
+  return get_time ? get_time(event) : 0;
+}
+
+// The engine's "key-press-event" handler: a Tab going to the page.
+int on_tab_into_page(void* engine, void* event, void*) {
+  static auto get_data = engine_function<GetData>("g_object_get_data");
+  auto* press = get_data ? static_cast<TabPress*>(get_data(engine, kTabKey)) : nullptr;
+  if (press && is_tab(event)) *press = {event_time(event), true};
+  return 0;
+}
+
+// The window's "event" handler, run before any of its key handlers (wx's
+// hands the key to the focused control). The engine hands a press back with
+// its own time; once the focus has left the page, the page has moved it on
+// already.
+int on_tab_handed_back(void* window, void* event, void* engine) {
+  static auto get_data = engine_function<GetData>("g_object_get_data");
+  static auto type_of = engine_function<int (*)(void*)>("gdk_event_get_event_type");
+  static auto focus_of = engine_function<void* (*)(void*)>("gtk_window_get_focus");
+  static auto is_ancestor = engine_function<int (*)(void*, void*)>("gtk_widget_is_ancestor");
+  const int kKeyPress = 8;  // GDK_KEY_PRESS
+  auto* press = get_data ? static_cast<TabPress*>(get_data(engine, kTabKey)) : nullptr;
+  if (!press || !press->given || !type_of || type_of(event) != kKeyPress || !is_tab(event) ||
+      event_time(event) != press->time || !focus_of || !is_ancestor)
+    return 0;
+  press->given = false;
+  void* focus = focus_of(window);
+  return focus && focus != engine && !is_ancestor(focus, engine) ? 1 : 0;
+}
+
 }  // namespace
+
+bool tab_moves_focus_once(wxWebView* view) {
+  using ConnectObject = unsigned long (*)(void*, const char*, void*, void*, int);
+  static auto connect = engine_function<Connect>("g_signal_connect_data");
+  static auto connect_object = engine_function<ConnectObject>("g_signal_connect_object");
+  static auto get_data = engine_function<GetData>("g_object_get_data");
+  static auto set_data = engine_function<SetData>("g_object_set_data_full");
+  static auto toplevel = engine_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  void* window = engine && toplevel ? toplevel(engine) : nullptr;
+  if (!engine || !window || window == engine || !connect || !connect_object || !get_data || !set_data) return false;
+  if (get_data(engine, kTabKey)) return true;
+  set_data(engine, kTabKey, new TabPress, [](void* p) { delete static_cast<TabPress*>(p); });
+  connect(engine, "key-press-event", reinterpret_cast<void*>(&on_tab_into_page), nullptr, nullptr, 0);
+  // Goes with the engine, whichever of the two goes first.
+  connect_object(window, "event", reinterpret_cast<void*>(&on_tab_handed_back), engine, 0);
+  return true;
+}
 
 bool filter_navigation(wxWebView* view, NavigationFilter filter) {
   return view && keep(view->GetNativeBackend(), kFilterKey, std::move(filter), "decide-policy",

@@ -46,6 +46,14 @@ bool filter_keys(wxWebView* view, KeyFilter filter);
 // reached.
 bool after_focus_told(wxWebView* view, std::function<void()> after);
 
+// Makes a Tab or Shift+Tab pressed in the view move the keyboard focus one
+// stop, as in every other control. When the page has nowhere further to go,
+// the engine passes the focus on itself and then hands the same press back
+// to the window as unused, which would move the focus once more and skip a
+// control. Presses the page keeps (from link to link) are left as they are.
+// False when the engine could not be reached (the press then moves twice).
+bool tab_moves_focus_once(wxWebView* view);
+
 // Runs the script `js` (UTF-8) in the view's page and goes on at once; its
 // result is not heard (wx's own asynchronous run hands the result to the
 // view, which may be gone by then). False when the engine could not be

@@ -193,8 +193,7 @@ void ExamWindow::buildAnswerSheet() {
   // has no question), where the keyboard and a screen reader find it.
   wxWindow* first = findByTag(101);
   if (!first) first = submit;
-  first->SetFocus();
-  platform::show_keyboard_focus(first);
+  platform::give_keyboard_focus(first);
 }
 
 void ExamWindow::paint_page() {

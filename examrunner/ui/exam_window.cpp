@@ -158,6 +158,8 @@ void ExamWindow::bind_events() {
   // click on a link hands its target on.
   platform::filter_navigation(互联网浏览器1,
                               [this](const std::string& url, bool clicked) { return onPageNavigating(url, clicked); });
+  // The page hands Tab back after passing the focus on: it moves once.
+  platform::tab_moves_focus_once(互联网浏览器1);
   // A link meant for a new window opens nothing in the page either.
   互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW,
                       [this](wxWebViewEvent& e) { onPageNavigating(platform::utf8_of(e.GetURL()), true); });

@@ -109,8 +109,7 @@ void ExamWindow::gradePaper(bool timed_out) {
   // What the student reads next is the graded report; with the page folded
   // away, the button that brings it back.
   wxWindow* next = 互联网浏览器1->IsShown() ? static_cast<wxWindow*>(互联网浏览器1) : 按钮_收缩;
-  next->SetFocus();
-  platform::show_keyboard_focus(next);
+  platform::give_keyboard_focus(next);
   end_busy();
 }
 

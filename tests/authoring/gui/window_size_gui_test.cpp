@@ -50,8 +50,11 @@ TEST_F(EditorWindowSizeTest, TheWindowKeepsEveryControlInReach) {
   XWindowAttributes given{};
   ASSERT_TRUE(XGetWindowAttributes(d, xid, &given));
   const wxRect room(0, 0, given.width, given.height - w->状态条1->GetSize().y);
-  for (wxWindow* c : w->root->GetChildren())
-    if (c->IsShown()) EXPECT_TRUE(room.Contains(c->GetRect())) << c->GetRect().GetRight() << "," << c->GetRect().GetBottom();
+  for (wxWindow* c : w->root->GetChildren()) {
+    if (c->IsShown()) {
+      EXPECT_TRUE(room.Contains(c->GetRect())) << c->GetRect().GetRight() << "," << c->GetRect().GetBottom();
+    }
+  }
   XCloseDisplay(d);
 }
 

@@ -514,6 +514,51 @@ TEST_F(ExamGuiTest, TheSessionEndingWaitsForAnOpenBox) {
   window = nullptr;
 }
 
+// The session ends while the first of the hand-in's two confirmations is
+// open. The second follows at once in the same handler: the close waits for
+// it too (it is neither closed nor pulled from under it) and for the grading
+// the student confirmed, whose score is recorded before the window goes.
+TEST_F(ExamGuiTest, TheSessionEndingWaitsForBoxesThatFollowEachOther) {
+  platform::close_windows_on_session_signals();
+  open_window();
+  generate();
+  const auto destroyed = watch_destruction();
+  struct RealConfirmations : platform::ScriptedDialogs {
+    ExamWindow* window = nullptr;
+    int opened = 0;
+    bool closingUnderSecond = false, secondClosed = false;
+    platform::Answer message(const std::string& t, const std::string& ti, platform::Buttons b, platform::Icon i,
+                             int d) override {
+      if (b != platform::Buttons::OkCancel) return ScriptedDialogs::message(t, ti, b, i, d);
+      wxDialog box(nullptr, wxID_ANY, "box");
+      const bool first = ++opened == 1;
+      box.CallAfter([&box, first, this] {
+        if (first) {
+          raise(SIGTERM);
+          examtest::wait_until([] { return platform::session_end_waiting(); });
+        } else {
+          // What the first box's end queued has run by now.
+          platform::pump_messages();
+          closingUnderSecond = window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window);
+          secondClosed = !box.IsModal();
+        }
+        if (box.IsModal()) box.EndModal(wxID_OK);
+      });
+      return box.ShowModal() == wxID_OK ? platform::Answer::Ok : platform::Answer::Cancel;
+    }
+  } confirmations;
+  confirmations.window = window;
+  confirmations.push_text(std::string("周八"));
+  platform::set_dialogs(&confirmations);
+  click(submit_button());
+  EXPECT_EQ(confirmations.opened, 2);
+  EXPECT_FALSE(confirmations.closingUnderSecond);
+  EXPECT_FALSE(confirmations.secondClosed);
+  EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
+  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",周八,"), std::string::npos);
+  window = nullptr;
+}
+
 TEST_F(ExamGuiTest, HugeNegativeMinutesAreFreePractice) {
   open_window();
   const auto ini = platform::IniFile::parse(gbk("[一般设置]\r\n考试用时=-99999999999\r\n"));

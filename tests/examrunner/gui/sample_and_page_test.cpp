@@ -546,27 +546,25 @@ bool has_client_window_titled(const std::string& title) {
   auto get = toolkit_function<int (*)(void*, XID, XID, long, long, int, XID, XID*, int*, unsigned long*,
                                       unsigned long*, unsigned char**)>("XGetWindowProperty");
   auto release = toolkit_function<int (*)(void*)>("XFree");
-  // A window listed a moment ago may be gone when its title is read (a start
-  // window that closes): without a trap that error ends this process.
+  // A window listed may be gone by the time it is read (a start window
+  // handing over to the main one): the toolkit would end this process on
+  // the X error, and leave the program under test running.
   auto trap = toolkit_function<void (*)()>("gdk_error_trap_push");
   auto untrap = toolkit_function<void (*)()>("gdk_error_trap_pop_ignored");
   void* d = display_of ? display_of() : nullptr;
   if (!d || !root_of || !atom || !get || !release || !trap || !untrap) return false;
-  trap();
-  struct Untrap {
-    void (*pop)();
-    ~Untrap() { pop(); }
-  } untrapped{untrap};
   auto property = [&](XID window, const char* name) {
     XID type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string bytes;
+    trap();
     if (get(d, window, atom(d, name, 0), 0, 4096, 0, 0, &type, &format, &count, &after, &data) == 0 && data) {
       bytes.assign(reinterpret_cast<char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
       release(data);
     }
+    untrap();
     return bytes;
   };
   const std::string clients = property(root_of(d), "_NET_CLIENT_LIST");

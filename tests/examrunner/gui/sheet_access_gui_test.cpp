@@ -20,6 +20,7 @@
 #include "platform/wx_access.h"
 #include "platform/wx_app.h"
 #include "platform/wx_dialogs.h"
+#include "platform/wx_text.h"
 #include "tests/authoring/gui/screen_reader.h"
 #include "tests/examrunner/fake_bank.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
@@ -200,6 +201,56 @@ TEST_F(SheetAccessTest, TheCountdownIsReadAndTheEndOfTimeIsSaid) {
   EXPECT_GE(place.x, 0);
   EXPECT_LE(place.GetRight(), window->GetClientSize().GetWidth()) << place.x;
   EXPECT_GE(place.width, countdown->GetTextExtent(countdown->GetLabel()).x);
+}
+
+// After grading, the keys a student reads a page with work on the report:
+// the focus is inside the page, not on the frame around it.
+TEST_F(SheetAccessTest, AfterGradingTheKeysScrollTheReport) {
+  for (auto& r : bank.records) r.content = "<p style=\"height:400px\">" + r.number + "</p>";
+  open_window();
+  generate();
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_text(std::string("Wang"));
+  const int loaded = window->pagesLoaded();
+  wxWindow* submit = window->sheetControls.back().front();
+  wxCommandEvent e(wxEVT_BUTTON, submit->GetId());
+  e.SetEventObject(submit);
+  submit->GetEventHandler()->ProcessEvent(e);
+  ASSERT_TRUE(state().paperSubmitted);
+  ASSERT_TRUE(examtest::wait_until([&] { return window->pagesLoaded() > loaded; }));
+  auto scrolled = [this] {
+    wxString y;
+    return window->互联网浏览器1->RunScript(wxS("String(window.scrollY)"), &y) && y != wxS("0");
+  };
+  ASSERT_FALSE(scrolled());
+  wxUIActionSimulator().Char(WXK_PAGEDOWN);
+  EXPECT_TRUE(examtest::wait_until(scrolled));
+}
+
+// Tab and Shift+Tab in the paper's page, which has nowhere further to go,
+// move one stop on: to question 1's first answer, and back to the last button.
+TEST_F(SheetAccessTest, TabFromThePageMovesOneStop) {
+  open_window();
+  generate();
+  wxWindow* first = window->findByTag(101);
+  ASSERT_TRUE(examtest::wait_until([&] { return platform::holds_keyboard_focus(first); }));
+  struct Case {
+    int modifiers;
+    wxWindow* next;
+  } cases[] = {{wxMOD_NONE, first}, {wxMOD_SHIFT, window->按钮_显示网页}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modifiers);
+    platform::give_keyboard_focus(window->互联网浏览器1);
+    ASSERT_TRUE(examtest::wait_until([this] { return platform::holds_keyboard_focus(window->互联网浏览器1); }));
+    wxUIActionSimulator().Char(WXK_TAB, c.modifiers);
+    ASSERT_TRUE(examtest::wait_until([this] { return !platform::holds_keyboard_focus(window->互联网浏览器1); }));
+    // The page's answer to the key comes before the answer to a script run
+    // after it: by then whatever the key still does is done.
+    window->互联网浏览器1->RunScript(wxS("1"));
+    platform::pump_messages();
+    EXPECT_TRUE(platform::holds_keyboard_focus(c.next)) << platform::utf8_of(wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : wxString());
+  }
 }
 
 }  // namespace
