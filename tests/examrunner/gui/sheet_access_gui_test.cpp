@@ -224,6 +224,13 @@ TEST_F(SheetAccessTest, AfterGradingTheKeysScrollTheReport) {
     return window->互联网浏览器1->RunScript(wxS("String(window.scrollY)"), &y) && y != wxS("0");
   };
   ASSERT_FALSE(scrolled());
+  // The page holds the keyboard once the focus has gone into it and the
+  // window manager has made the window active: the key is pressed then.
+  auto page_has_focus = [this] {
+    wxString yes;
+    return window->互联网浏览器1->RunScript(wxS("String(document.hasFocus())"), &yes) && yes == wxS("true");
+  };
+  ASSERT_TRUE(examtest::wait_until(page_has_focus)) << "the focus did not go into the report";
   wxUIActionSimulator().Char(WXK_PAGEDOWN);
   EXPECT_TRUE(examtest::wait_until(scrolled));
 }
