@@ -21,14 +21,6 @@
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
-
-inline double secondsOf(const std::function<void()>& f) {
-  const Clock::time_point start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 inline std::string scratchDir() {
   char tmpl[] = "/tmp/qsbench.XXXXXX";
   return mkdtemp(tmpl);
@@ -103,20 +95,12 @@ struct Pairs {
 // Runs a and b `pairs` times, alternating which goes first, and gives the
 // median of the ratios a / b of each pair.
 inline Pairs comparePairs(const std::function<void()>& a, const std::function<void()>& b, int pairs) {
-  std::vector<double> ratios, as, bs;
-  for (int i = 0; i < pairs; ++i) {
-    double ta, tb;
-    if (i % 2 == 0) {
-      ta = secondsOf(a);
-      tb = secondsOf(b);
-    } else {
-      tb = secondsOf(b);
-      ta = secondsOf(a);
-    }
-    ratios.push_back(ta / tb);
-    as.push_back(ta);
-    bs.push_back(tb);
-  }
+  const auto timed = [](const std::function<void()>& side) {
+    return std::function<double()>([&side] { return seconds_of(side); });
+  };
+  const auto [as, bs] = alternate_pairs<double>(pairs, timed(a), timed(b));
+  std::vector<double> ratios;
+  for (size_t i = 0; i < as.size(); ++i) ratios.push_back(as[i] / bs[i]);
   return {median(ratios), median(as), median(bs)};
 }
 

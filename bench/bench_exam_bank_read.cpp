@@ -59,7 +59,7 @@ int child(const std::string& kind, const std::string& path) {
   const long before = peakKb();
   size_t records = 0;
   const double cpuBefore = cpuSeconds();
-  const double seconds = bench::secondsOf([&] {
+  const double seconds = bench::seconds_of([&] {
     if (kind == "sqlite") {
       platform::sql::Database db;
       db.open(path);
