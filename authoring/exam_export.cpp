@@ -355,7 +355,7 @@ void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& t
   // moment: wait for them as a record-count read would, rather than call the
   // bank busy at once.
   recordstore::ReaderLockWait wait;
-  if (!open_exam_bank_asking(s, target)) return;
+  if (!open_exam_bank_asking(s, target, BankUse::Writing)) return;
   form.show_progress(true);
   const Outcome outcome = write_questions(s, form, target);
   recordstore::DbClose();
