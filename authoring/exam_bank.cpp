@@ -109,9 +109,8 @@ std::optional<ExamRecord> read_record(recordstore::DbError& failure) {
 // written.
 std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file) {
   std::vector<ImportedRow> rows;
-  // Work pending before the import is committed first, so a rollback takes
-  // back the import alone.
-  commit_transaction(s);
+  // The import is one write transaction of its own: a rollback takes back
+  // the import alone, since no action leaves work pending.
   const std::string insert =
       "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
   std::string problem;
