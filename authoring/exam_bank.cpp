@@ -1,16 +1,19 @@
 #include "authoring/exam_bank.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 
 #include "authoring/question_form.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
+#include "platform/text.h"
 #include "recordstore/commands.h"
 #include "recordstore/data_file.h"
 #include "recordstore/exam_bank.h"
 #include "recordstore/locks.h"
+#include "recordstore/new_bank.h"
 
 namespace authoring {
 
@@ -106,9 +109,8 @@ std::optional<ExamRecord> read_record(recordstore::DbError& failure) {
 // written.
 std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file) {
   std::vector<ImportedRow> rows;
-  // Work pending before the import is committed first, so a rollback takes
-  // back the import alone.
-  commit_transaction(s);
+  // The import is one write transaction of its own: a rollback takes back
+  // the import alone, since no action leaves work pending.
   const std::string insert =
       "insert into t_question (number, content, type, keycount, key, value, title) values (?, ?, ?, ?, ?, ?, ?)";
   std::string problem;
@@ -156,25 +158,48 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
 
 }  // namespace
 
-bool create_exam_bank(const ProgramState& s, const std::string& path) {
+bool create_exam_bank(const ProgramState& s, const std::string& path, recordstore::DbError* failure) {
+  const auto fail = [&](recordstore::DbError c) {
+    if (failure) *failure = c;
+    return false;
+  };
+  std::string named = path;
+  recordstore::addDefaultExtension(named, recordstore::kDataExtension);
+  recordstore::BankTarget t;
+  if (!recordstore::resolveBankTarget(named, t).empty() || !recordstore::bankLinkProblem(t).empty())
+    return fail(recordstore::kErrCreate);
+  // The memo file may be neither the data file itself nor another bank's.
+  if (platform::equals_ignore_ascii_case(t.data, t.memo) || recordstore::memoNameTakenByAnother(t.data, t.memo))
+    return fail(recordstore::kErrMemoCreate);
+  // The bank is made under hidden names beside the target and moved in only
+  // once its password is set, so that a crash leaves the old bank or the
+  // whole new one; makers of one bank (this button, the fill program) take
+  // turns, and the first puts right what a killed one left.
+  const recordstore::HiddenBankNames names = recordstore::hiddenBankNames(t.data, std::to_string(getpid()));
+  recordstore::NewBankLock lock;
+  if (!lock.take(names.lock, [] { return false; }).empty())
+    return fail(lock.heldByAnother() ? recordstore::kErrSharing : recordstore::kErrCreate);
+  recordstore::recoverStaleBanks(names, s.bankPath);
+  bool opened = false;
+  const auto failNew = [&](recordstore::DbError c) {
+    if (opened) recordstore::DatabaseRegistry::instance().close({});
+    recordstore::removeNewBank(names);
+    return fail(c);
+  };
+  if (!recordstore::DbCreate(names.newData, recordstore::examBankFields())) return failNew(recordstore::DbLastError());
+  // Without this open the password would go to whatever database was current.
+  recordstore::DbOpenOptions alone;
+  alone.share = 4;
+  opened = recordstore::DbOpen(names.newData, alone);
+  if (!opened) return failNew(recordstore::DbLastError());
+  if (!recordstore::DbSetPassword(s.sharedBankPassword)) return failNew(recordstore::DbLastError());
+  recordstore::DatabaseRegistry::instance().close({});
+  opened = false;
   // An exam client opening or reading the old bank holds it for a moment:
   // wait for it as the export does, rather than fail at once.
   recordstore::ReaderLockWait wait;
-  if (!recordstore::DbCreate(path, recordstore::examBankFields())) return false;
-  // Without this open the password would go to whatever database was current.
-  if (!recordstore::DbOpen(path)) return false;
-  bool ok = recordstore::DbSetPassword(s.sharedBankPassword);
-  // Closed past the commands, which would clear the last error the caller
-  // reports.
-  recordstore::DatabaseRegistry::instance().close({});
-  if (!ok) {
-    // A bank left without its password would take questions in the clear.
-    std::string data = path;
-    recordstore::addDefaultExtension(data, recordstore::kDataExtension);
-    std::remove(data.c_str());
-    std::remove(recordstore::replaceExtension(path, recordstore::kMemoExtension).c_str());
-  }
-  return ok;
+  const recordstore::DbError code = recordstore::installNewBank(names).code;
+  return code == recordstore::kOk || failNew(code);
 }
 
 std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path) {
@@ -189,20 +214,27 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
       return {};
     }
   if (!may_replace_memo_file(*path)) return {};
-  if (!create_exam_bank(s, *path)) {
-    error_box("考试库没有建成：" + exam_bank_cause(recordstore::DbLastError()) + "\n" + *path);
+  recordstore::DbError failure = recordstore::kOk;
+  if (!create_exam_bank(s, *path, &failure)) {
+    error_box("考试库没有建成：" + exam_bank_cause(failure) + "\n" + *path);
     return {};
   }
   return *path;
 }
 
-bool open_exam_bank_asking(const ProgramState& s, const std::string& file) {
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankUse use) {
   if (open_exam_bank(file, s.sharedBankPassword)) return true;
   recordstore::DbError code = recordstore::DbLastError();
   // A busy or damaged bank opens with no password: asking for one would
   // only blame the wrong thing (and wait for the bank a second time).
   if (code == recordstore::kErrPassword) {
-    std::string typed_utf8 = platform::dialogs().password("请输入考试库的密码：", "请输入密码").value_or("");
+    auto answer = platform::dialogs().password("请输入考试库的密码：", "请输入密码");
+    if (use == BankUse::Writing && (!answer || answer->empty())) {
+      if (answer) error_box("没有输入密码，没有导出。\n" + file);
+      return false;
+    }
+    std::string typed_utf8 = answer.value_or("");
+    if (answer) wipe(*answer);
     std::string typed = platform::gbk(typed_utf8);
     const bool opened = open_exam_bank(file, typed);
     code = recordstore::DbLastError();

@@ -7,14 +7,18 @@
 
 #include "authoring/program_state.h"
 #include "authoring/question_bank.h"
+#include "recordstore/db_error.h"
 
 namespace authoring {
 
 // Creates an empty exam bank at `path` with the exam-bank fields
 // (recordstore::examBankFields) and protects it with
-// s.sharedBankPassword. Leaves nothing open. False when any step fails,
-// with its code in recordstore::DbLastError().
-bool create_exam_bank(const ProgramState& s, const std::string& path);
+// s.sharedBankPassword. The bank appears at `path` only whole and
+// protected: it is made under hidden names beside it and moved in at the
+// end, replacing the bank there (recordstore/new_bank.h). Leaves nothing
+// open. False when any step fails, with its code in *failure (kErrSharing
+// when another program has the old bank open or is making a bank there).
+bool create_exam_bank(const ProgramState& s, const std::string& path, recordstore::DbError* failure = nullptr);
 
 // The new-exam-bank button: asks where the bank goes and creates it. The
 // path, or "" when cancelled, refused (the open question bank) or not made.
@@ -24,13 +28,20 @@ bool create_exam_bank(const ProgramState& s, const std::string& path);
 // `offered_path` is offered as create_bank_file offers it.
 std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path = {});
 
+// What Cancel (or an empty entry) at the password box means. Reading: the
+// bank is tried without a password, so an unprotected bank opens. Writing:
+// the open ends, since questions written into a bank without a password
+// would lie in the clear; Cancel says nothing more, an empty entry says no
+// password was typed and nothing was exported.
+enum class BankUse { Reading, Writing };
+
 // Opens the exam bank at `file` as the record store's current database with
 // s.sharedBankPassword; when the open says that password is wrong (and only
 // then) with a password the user types. When it does not open, says why and
 // gives false: "密码错误，不能打开此 … 考试库文件！" for a wrong password, the
 // busy text for a bank another program held past the wait, else the record
 // store's message, each with the file's name.
-bool open_exam_bank_asking(const ProgramState& s, const std::string& file);
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankUse use = BankUse::Reading);
 
 // A question appended by an import, as the list shows it (GBK).
 struct ImportedRow {

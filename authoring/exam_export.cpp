@@ -355,13 +355,13 @@ void export_to_exam_bank(ProgramState& s, ExportForm& form, const std::string& t
   // moment: wait for them as a record-count read would, rather than call the
   // bank busy at once.
   recordstore::ReaderLockWait wait;
-  if (!open_exam_bank_asking(s, target)) return;
+  if (!open_exam_bank_asking(s, target, BankUse::Writing)) return;
   form.show_progress(true);
   const Outcome outcome = write_questions(s, form, target);
   recordstore::DbClose();
   form.show_progress(false);
-  // As after any export, nothing is left pending on the question bank.
-  commit_transaction(s);
+  // The question bank was only read, each query ending with its statement:
+  // no transaction was begun on it.
   if (outcome.written)
     platform::dialogs().message(outcome.text, "恭喜！", Buttons::Ok, Icon::Information);
   else

@@ -44,7 +44,8 @@ std::string trim_blanks(const std::string& text) {
   return text.substr(a, b - a + 1);
 }
 
-// Detaches new_db; a transaction left open would make SQLite refuse.
+// Detaches new_db, first taking back the copy's transaction when a failed
+// copy left it open (SQLite refuses to detach inside one).
 void detach(ProgramState& s) {
   if (s.bankDb.in_transaction()) s.bankDb.exec("ROLLBACK TRANSACTION");
   s.bankDb.exec("detach new_db");
@@ -178,9 +179,8 @@ std::optional<std::vector<long long>> duplicate_rowids(platform::sql::Database& 
 }  // namespace
 
 bool remove_duplicate_rows_in_place(platform::sql::Database& db, std::string* error) {
-  // Work pending from before is committed on its own, so a failure here
-  // takes back only this removal.
-  db.commit();
+  // The removal is one write transaction of its own (no action leaves work
+  // pending), so a failure takes back only the removal.
   // The removed rows are copies of rows that stay, so their pages need not be
   // overwritten with zeros: that would write as much as the copies hold.
   auto secure = db.scalar("PRAGMA secure_delete");
@@ -238,8 +238,10 @@ CopyResult copy_into_attached(ProgramState& s, const std::string& target, const 
   // A loaded question's record set still reading a row would keep the
   // attached file in use, so the detach would fail and the next attach too.
   s.resultSet.close();
-  // SQLite attaches and detaches only outside a transaction.
-  commit_transaction(s);
+  // SQLite attaches only outside a transaction; none is open between
+  // actions. The copy is one transaction, deferred so that only the target
+  // is locked for writing (other programs may go on saving into the question
+  // bank), committed here or taken back by the detach.
   if (!s.bankDb.exec("attach ? as new_db", {Utf8{absolute_path(target)}})) return fail(CopyResult::AttachFailed);
   CopyResult result = CopyResult::Copied;
   begin_transaction(s);

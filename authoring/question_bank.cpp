@@ -156,8 +156,8 @@ void commit_transaction(ProgramState& s) { s.bankDb.commit(); }
 
 void close_bank(ProgramState& s) {
   if (!s.bankDb.is_open()) return;
-  // Deletions since the last commit would otherwise be lost with the connection.
-  commit_transaction(s);
+  // Nothing is pending: every action commits (or takes back) its own
+  // transaction before it returns.
   s.resultSet.close();
   s.questionTable.close();
   s.bankDb.close();
@@ -234,8 +234,8 @@ void optimise_bank(ProgramState& s) {
     no_bank_box();
     return;
   }
-  commit_transaction(s);
-  // VACUUM refuses while any statement of the connection is still running.
+  // VACUUM runs outside any transaction (none is open between actions) and
+  // refuses while any statement of the connection is still running.
   s.resultSet.close();
   s.bankDb.vacuum();
   // VACUUM renumbers the rows: the table cursor reads their ids afresh.

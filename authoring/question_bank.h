@@ -58,11 +58,14 @@ std::optional<std::string> choose_existing_bank();
 // Begin makes sure a transaction is open; commit commits what is pending.
 // Neither reports SQLite's refusal (nested begin, commit without one). No
 // action leaves a transaction open: other programs could not write the bank
-// while it stood. Changes go through the bank's write_transaction.
+// while it stood. Each change (save, delete, list command, import,
+// de-duplication) is one write_transaction of its own, begun and committed
+// or taken back within the action; the export into a question bank alone
+// begins one itself, around its copy into the attached target.
 void begin_transaction(ProgramState& s);
 void commit_transaction(ProgramState& s);
 
-// Commits what is pending and closes the bank's connection.
+// Closes the bank's connection; no action leaves work pending on it.
 void close_bank(ProgramState& s);
 
 // Asks where a new bank goes and writes the template there. The chosen path,
@@ -87,7 +90,7 @@ void create_and_open_bank(ProgramState& s, BankView& view);
 // False (after a message) when it will not open; no bank is open then.
 bool open_bank(ProgramState& s, BankView& view);
 
-// The optimise button: commit, then VACUUM outside any transaction.
+// The optimise button: VACUUM, outside any transaction.
 void optimise_bank(ProgramState& s);
 
 // Reports the missing bank: "你没有打开题库，请打开或新建一个！".

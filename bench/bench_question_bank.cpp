@@ -212,7 +212,6 @@ int main(int argc, char** argv) {
 
   // Saving: both sides write the same row and commit it; neither holds a
   // lock while the other writes.
-  commit_transaction(s);
   s.resultSet.close();
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(plain,
@@ -244,7 +243,8 @@ int main(int argc, char** argv) {
   sqlite3_finalize(insert);
 
   // Deleting: both sides delete rows the plain INSERTs added, the newest of
-  // the bank, and commit. The program's table cursor has not seen them.
+  // the bank, and commit (the program's deletions each in a transaction of
+  // their own). The program's table cursor has not seen them.
   sqlite3_stmt* del = nullptr;
   sqlite3_prepare_v2(plain, "DELETE FROM t_question WHERE number = ?", -1, &del, nullptr);
   int deleted = 0;
@@ -257,9 +257,7 @@ int main(int argc, char** argv) {
   bench::compare(
       "delete one question (form)", rounds,
       [&] {
-        begin_transaction(s);
         if (delete_question_row(s, "plain_" + std::to_string(++deleted)) != DeleteResult::Deleted) std::abort();
-        commit_transaction(s);
       },
       plain_delete, "DELETE", 1.2);
   bench::compare(
@@ -268,9 +266,7 @@ int main(int argc, char** argv) {
         view.numbers = {"plain_" + std::to_string(++deleted)};
         view.current = 0;
         const int before = sqlite3_total_changes(s.bankDb.handle());
-        begin_transaction(s);
         delete_current_question(s, view);
-        commit_transaction(s);
         if (!view.numbers.empty() || sqlite3_total_changes(s.bankDb.handle()) != before + 1) std::abort();
       },
       plain_delete, "DELETE", 1.2);
@@ -281,7 +277,6 @@ int main(int argc, char** argv) {
   int batches = 0;
   std::string ticked_list;  // the numbers as SQL texts
   const auto make_ticked = [&] {
-    commit_transaction(s);
     view.numbers.clear();
     ticked_list.clear();
     for (int i = 0; i < 20; ++i) {
@@ -298,9 +293,7 @@ int main(int argc, char** argv) {
       "delete 20 ticked questions (menu)", rounds, make_ticked,
       [&] {
         const int before = sqlite3_total_changes(s.bankDb.handle());
-        begin_transaction(s);
         delete_ticked_questions(s, view);
-        commit_transaction(s);
         if (!view.numbers.empty() || sqlite3_total_changes(s.bankDb.handle()) != before + 20) std::abort();
       },
       [&] {
@@ -315,7 +308,6 @@ int main(int argc, char** argv) {
                              " AND rowid % 5000 = 17)";
   const long long before_copies = count_rows(path);
   const auto make_copies = [&] {
-    commit_transaction(s);
     run_sql(plain, "INSERT INTO t_question SELECT * FROM t_question WHERE rowid IN " + spread);
     run_sql(plain, "INSERT INTO t_question SELECT number, content || 'x', type, keycount, key, value, title "
                    "FROM t_question WHERE rowid IN " + spread);
@@ -350,7 +342,6 @@ int main(int argc, char** argv) {
   sqlite3_close(plain);
 
   s.bankDb.exec("DELETE FROM t_question WHERE rowid > ?", {first_new});
-  commit_transaction(s);
   free_globals();
   platform::set_dialogs(nullptr);
   if (!keep) ::unlink(path.c_str());

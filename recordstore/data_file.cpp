@@ -130,8 +130,8 @@ bool hasMagicOfData(const std::string& path) {
   return std::memcmp(magic, kDataMagic, 4) == 0 || std::memcmp(magic, kProtectedMagic, 4) == 0;
 }
 
-// True when the memo file for `dataPath` already exists and belongs to
-// another database: one with the same base name but another extension.
+}  // namespace
+
 bool memoNameTakenByAnother(const std::string& dataPath, const std::string& memoPath) {
   std::string existing = platform::find_ignoring_case(memoPath);
   if (!platform::file_exists(existing)) return false;
@@ -158,6 +158,8 @@ bool memoNameTakenByAnother(const std::string& dataPath, const std::string& memo
     if (!platform::same_file(c, full) && hasMagicOfData(c)) return true;
   return false;
 }
+
+namespace {
 
 platform::SharedFile::OpenFlags createFlags() {
   platform::SharedFile::OpenFlags f;

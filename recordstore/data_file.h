@@ -120,6 +120,10 @@ bool writeBytesSafe(CipherFile& file, const void* bytes, int64_t n);
 // file of another database that shares its base name.
 DbError createDatabase(const std::string& fileName, const std::vector<FieldInf>& fields);
 
+// True when the memo file for `dataPath` already exists and belongs to
+// another database: one with the same base name but another extension.
+bool memoNameTakenByAnother(const std::string& dataPath, const std::string& memoPath);
+
 // The file of `keep` (a question bank in use, the source of a fill) that a
 // database created at `fileName` would write over: its data file or, when
 // it has one, its memo file, under any case of their names. Empty when none.

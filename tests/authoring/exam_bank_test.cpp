@@ -1,9 +1,14 @@
 #include "authoring/exam_bank.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
 
 #include "bank_test_support.h"
 #include "platform/files.h"
@@ -13,6 +18,7 @@
 #include "recordstore/commands.h"
 #include "recordstore/exam_bank.h"
 #include "recordstore/locks.h"
+#include "recordstore/new_bank.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -303,8 +309,10 @@ TEST_F(ExamBankTest, AnImportWaitsForReadersAndNamesAHeldBankBusy) {
 TEST_F(ExamBankTest, ABankWhosePasswordCannotBeSetSaysWhy) {
   const std::string path = dir + "/unprotected.edb";
   recordstore::setWriteFaultForTests([&](const std::string& file, int64_t at) {
-    // The password's first write; the creation writes from the start.
-    return file == path && at == 4 ? platform::FileCause::HardIO : platform::FileCause::None;
+    // The password's first write into the new data file (made under a
+    // hidden name beside the bank); the creation writes from the start.
+    const bool new_data = file.rfind(dir + "/.unprotected.fill-", 0) == 0 && file.ends_with(".edb");
+    return new_data && at == 4 ? platform::FileCause::HardIO : platform::FileCause::None;
   });
   boxes.push_text(path);
   EXPECT_EQ(choose_new_exam_bank(state()), "");
@@ -312,9 +320,110 @@ TEST_F(ExamBankTest, ABankWhosePasswordCannotBeSetSaysWhy) {
   EXPECT_EQ(boxes.shown.back().text,
             "考试库没有建成：" + platform::gbk_to_utf8(recordstore::dbErrorText(recordstore::kErrPasswordUpdate)) +
                 "\n" + path);
-  // Nothing unprotected is left for an export to fill.
+  // Nothing unprotected is left for an export to fill, nor under hidden names.
   EXPECT_FALSE(platform::file_exists(path));
   EXPECT_FALSE(platform::file_exists(dir + "/unprotected.EDT"));
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".fill-"), std::string::npos) << e.path();
+}
+
+// Killed (SIGKILL, as a crash or a power cut ends it) right before each of
+// its writes and right after each of its renames, a creation leaves what was
+// there before or the whole protected bank, or (while the old bank is moved
+// out for the new one) no bank; never one unprotected or one that a later
+// open refuses. The next creation puts back what the killed one moved out,
+// removes what it left and makes its bank.
+TEST_F(ExamBankTest, ACreationKilledAtAnyStepLeavesTheOldBankOrTheNewOne) {
+  const std::string path = dir + "/killed.edb", memo = dir + "/killed.EDT";
+  // What the bank at `path` is: absent, "old" (the one record o1 under the
+  // shared password), "new" (empty, under the shared password),
+  // "unprotected", or the open's refusal.
+  const auto bank_state = [&]() -> std::string {
+    if (!platform::file_exists(path)) return "absent";
+    recordstore::DbOpenOptions shared;
+    shared.password = "sh4red";
+    if (recordstore::DbOpen(path, shared)) {
+      std::string numbers;
+      for (recordstore::DbGoFirst(); !recordstore::DbIsAfterLast(); recordstore::DbSkip())
+        numbers += recordstore::DbReadField("number").bytes + "|";
+      recordstore::DbClose();
+      return numbers.empty() ? "new" : numbers == "o1|" ? "old" : "records " + numbers;
+    }
+    const recordstore::DbError refused = recordstore::DbLastError();
+    if (recordstore::DbOpen(path)) {
+      recordstore::DbClose();
+      return "unprotected";
+    }
+    return "refused " + std::to_string(refused);
+  };
+  const auto leftovers = [&] {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().find(".fill-") != std::string::npos) names += e.path().filename().string() + " ";
+    return names;
+  };
+  for (const bool old : {false, true}) {
+    std::map<std::string, int> seen;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE((old ? "over a bank, step " : "step ") + std::to_string(step));
+      std::remove(path.c_str());
+      std::remove(memo.c_str());
+      if (old) exam_bank("killed.edb", {{"o1"}}, "sh4red");
+      ASSERT_EQ(bank_state(), old ? "old" : "absent");
+      const pid_t maker = fork();
+      ASSERT_GE(maker, 0);
+      if (maker == 0) {
+        int steps = 0;
+        const auto count = [&] {
+          if (++steps == step) raise(SIGKILL);
+        };
+        recordstore::setWriteFaultForTests([&](const std::string&, int64_t) {
+          count();
+          return platform::FileCause::None;
+        });
+        recordstore::setInstallStepHookForTests([&](const char*) { count(); });
+        _exit(create_exam_bank(state(), path) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(maker, &status, 0), maker);
+      if (WIFEXITED(status)) {
+        // Every step has had its kill.
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(bank_state(), "new");
+        break;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status));
+      const std::string left = bank_state();
+      ++seen[left];
+      EXPECT_TRUE(left == (old ? "old" : "absent") || left == "new" || (old && left == "absent")) << left;
+      if (old && left == "absent") {
+        // The old bank waits under hidden names for the next maker to put back.
+        recordstore::BankTarget t;
+        ASSERT_EQ(recordstore::resolveBankTarget(path, t), "");
+        recordstore::recoverStaleBanks(recordstore::hiddenBankNames(t.data, "0"), "");
+        EXPECT_EQ(bank_state(), "old");
+      }
+      EXPECT_TRUE(create_exam_bank(state(), path)) << recordstore::DbLastError();
+      EXPECT_EQ(bank_state(), "new");
+      EXPECT_EQ(leftovers(), "");
+    }
+    for (const auto& [left, n] : seen) std::cout << (old ? "over a bank, " : "") << "killed creations left " << left << ": " << n << "\n";
+  }
+}
+
+// A new bank never lands on another bank's memo file, nor makes a data
+// file that would be its own memo file.
+TEST_F(ExamBankTest, CreationRefusesAnotherBanksMemoFile) {
+  const std::string other = exam_bank("quiz.dat", {{"q1"}}, "sh4red");
+  const std::string memo = *platform::read_file(dir + "/quiz.EDT");
+  for (const std::string name : {"quiz.edb", "memo.EDT"}) {
+    recordstore::DbError failure = recordstore::kOk;
+    EXPECT_FALSE(create_exam_bank(state(), dir + "/" + name, &failure)) << name;
+    EXPECT_EQ(failure, recordstore::kErrMemoCreate) << name;
+  }
+  EXPECT_TRUE(*platform::read_file(dir + "/quiz.EDT") == memo);
+  EXPECT_FALSE(platform::file_exists(dir + "/quiz.edb"));
+  EXPECT_FALSE(platform::file_exists(dir + "/memo.EDT"));
 }
 
 TEST_F(ExamBankTest, NoBankOpenOffersToOpenOne) {

@@ -305,6 +305,52 @@ TEST_F(ExamExportTest, ABankUnderAnotherPasswordIsAskedForAsTheImportAsks) {
   EXPECT_EQ(records(), Records{"open failed"});  // still under its own password
 }
 
+// Cancel, or OK on an empty box, at the password box ends the export with
+// nothing written: never "no password", which would open an unprotected bank
+// and put the keys into it in the clear.
+TEST_F(ExamExportTest, CancelOrNoPasswordEndsTheExport) {
+  const std::string plain = dir + "/plain.edb";
+  ASSERT_TRUE(recordstore::DbCreate(plain, recordstore::examBankFields()));
+  recordstore::DbOpenOptions o;
+  o.password = "sh4red";
+  ASSERT_TRUE(recordstore::DbOpen(exam, o));
+  ASSERT_TRUE(recordstore::DbSetPassword("secret"));
+  recordstore::DbClose();
+  const struct {
+    std::string target;
+    std::optional<std::string> typed;
+    std::string said;  // the box after the password box, if any
+  } cases[] = {
+      {plain, std::nullopt, ""},
+      {plain, "", "没有输入密码，没有导出。\n" + plain},
+      {exam, std::nullopt, ""},
+      {exam, "", "没有输入密码，没有导出。\n" + exam},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + (c.typed ? " empty" : " cancelled"));
+    const std::string data = *platform::read_file(c.target);
+    const std::string memo = *platform::read_file(recordstore::replaceExtension(c.target, "EDT"));
+    form.target = c.target;
+    boxes.shown.clear();
+    boxes.push_text(c.typed);
+    run_export(state(), form, view);
+    ASSERT_GE(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "password");
+    if (c.said.empty()) {
+      EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
+    } else {
+      ASSERT_EQ(boxes.shown.size(), 2u);
+      EXPECT_EQ(boxes.shown[1].text, c.said);
+      EXPECT_EQ(boxes.shown[1].title, "错误！");
+    }
+    EXPECT_TRUE(*platform::read_file(c.target) == data);
+    EXPECT_TRUE(*platform::read_file(recordstore::replaceExtension(c.target, "EDT")) == memo);
+    EXPECT_EQ(form.progress_shown, 0);
+  }
+  EXPECT_EQ(exam_bank_records(plain, ""), Records{});
+  EXPECT_EQ(recordstore::DbRecordNumber(), 0);
+}
+
 TEST_F(ExamExportTest, AFailureAnywhereLeavesTheBankAsItWas) {
   form.chosen = ExportMode::Ticked;
   form.ticked = {"s1", "f1"};

@@ -141,12 +141,14 @@ TEST_F(BankTest, CancelledOrUnusableChoicesLeaveTheOpenBank) {
   EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT number FROM t_question"), "pending|");
 }
 
-TEST_F(BankTest, SwitchingBanksCommitsPendingDeletions) {
+// A deletion is committed by itself: other programs see it at once, and
+// switching banks has nothing left to commit.
+TEST_F(BankTest, ADeletionIsInTheBankBeforeBanksAreSwitched) {
   create_and_open(dir + "/a.tk");
   state().bankDb.exec("INSERT INTO t_question (number) VALUES ('x')");
-  commit_transaction(state());
-  begin_transaction(state());
-  state().bankDb.exec("DELETE FROM t_question");
+  ASSERT_EQ(delete_question_row(state(), "x"), DeleteResult::Deleted);
+  EXPECT_FALSE(state().bankDb.in_transaction());
+  EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT count(*) FROM t_question"), "0|");
   create_and_open(dir + "/b.tk");
   EXPECT_EQ(sql_on(dir + "/a.tk", "SELECT count(*) FROM t_question"), "0|");
 }
