@@ -169,7 +169,7 @@ bool create_exam_bank(const ProgramState& s, const std::string& path, recordstor
   if (!recordstore::resolveBankTarget(named, t).empty() || !recordstore::bankLinkProblem(t).empty())
     return fail(recordstore::kErrCreate);
   // The memo file may be neither the data file itself nor another bank's.
-  if (platform::equals_ignore_ascii_case(t.data, t.memo) || recordstore::memoNameTakenByAnother(t.data, t.memo))
+  if (!recordstore::bankMemoClash(t).empty())
     return fail(recordstore::kErrMemoCreate);
   // The bank is made under hidden names beside the target and moved in only
   // once its password is set, so that a crash leaves the old bank or the

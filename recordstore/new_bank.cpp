@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/shared_file.h"
+#include "platform/text.h"
 #include "recordstore/cipher.h"
 #include "recordstore/data_file.h"
 #include "recordstore/locks.h"
@@ -92,6 +93,13 @@ std::string bankLinkProblem(const BankTarget& t) {
     if (stat(path->c_str(), &st) == 0 && st.st_nlink > 1)
       return *path + " has other hard links, which replacing it would leave on the old bank";
   }
+  return {};
+}
+
+std::string bankMemoClash(const BankTarget& t) {
+  if (platform::equals_ignore_ascii_case(t.data, t.memo))
+    return t.data + " is named like a memo file; an exam bank's data file needs another extension";
+  if (memoNameTakenByAnother(t.data, t.memo)) return t.memo + " is the memo file of another bank beside " + t.data;
   return {};
 }
 

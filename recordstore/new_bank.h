@@ -34,6 +34,12 @@ std::string resolveBankTarget(const std::string& named, BankTarget& t);
 // the old files, and the bank they name would not get the new one.
 std::string bankLinkProblem(const BankTarget& t);
 
+// Why the target's memo file cannot be its own, or empty: a data file named
+// like a memo file would be both files of the bank, and a memo name another
+// bank's data file already uses (quiz.EDT of quiz.dat beside quiz.edb) would
+// be taken from that bank.
+std::string bankMemoClash(const BankTarget& t);
+
 // The names of one maker: the target's files, the new bank while it is
 // being made and while it waits to go in, the old bank while it is being
 // replaced, and the lock that one maker of the target holds at a time.

@@ -191,6 +191,8 @@ int Fill::run() {
   if (overSource(t.data))
     return fail(o.target + " would be written over the question bank " + o.source + " (through the link to " + t.data +
                 ")" + untouched);
+  // Not even with --force: the other bank is not the one being replaced.
+  if (const std::string error = bankMemoClash(t); !error.empty()) return fail(error + untouched);
 
   platform::sql::Database bank;
   // The question bank is only read, straight from the page cache (mapped)

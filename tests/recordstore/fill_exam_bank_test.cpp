@@ -238,6 +238,9 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
   }
   // A memo file alone makes a bank that exists too.
   testing::spit(dir_ / "memo.EDT", "keep me too");
+  // Another bank's memo file is not given away, not even with --force.
+  ASSERT_EQ(fill({"--no-password", source_, dir_ / "other.dat"}).exitCode, 0);
+  const std::string otherMemo = testing::slurp(dir_ / "other.EDT");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -252,6 +255,8 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
       {{dir_ / "other.tk", target_}, 1, "not a question bank"},
       {{dir_ / "text.tk", target_}, 1, "not a question bank"},
       {{"--password", "?", source_, target_}, 1, "cannot protect"},
+      {{source_, dir_ / "bank.EDT"}, 1, "named like a memo file"},
+      {{"--force", source_, dir_ / "other.edb"}, 1, "memo file of another bank"},
       {{source_}, 2, "usage"},
       {{"--bogus", source_, target_}, 2, "usage"},
       {{"--no-password", "--password-stdin", source_, target_}, 2, "usage"},
@@ -266,6 +271,9 @@ TEST_F(FillExamBankTest, RefusesWithoutTouchingAnything) {
   EXPECT_EQ(testing::slurp(dir_ / "kept.edb"), "keep me");
   EXPECT_EQ(testing::slurp(dir_ / "memo.EDT"), "keep me too");
   EXPECT_FALSE(platform::file_exists(dir_ / "memo.edb"));
+  EXPECT_EQ(testing::slurp(dir_ / "other.EDT"), otherMemo);
+  EXPECT_FALSE(platform::file_exists(dir_ / "bank.EDT"));
+  EXPECT_FALSE(platform::file_exists(dir_ / "other.edb"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
