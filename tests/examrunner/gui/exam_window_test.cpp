@@ -780,9 +780,10 @@ TEST_F(ExamGuiTest, ScreenshotOfAGradedPaper) {
 // Start-up.
 
 TEST_F(ExamGuiTest, SecondCopyIsRefused) {
-  platform::SingleInstance first(kInstanceName);
-  ASSERT_TRUE(first.acquired());
-  auto* splash = new StartupWindow();
+  const auto first =
+      examtest::with_own_instance_guard([] { return std::make_unique<platform::SingleInstance>(kInstanceName); });
+  ASSERT_TRUE(first->acquired());
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   EXPECT_TRUE(splash->ending());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "timed");
@@ -796,7 +797,7 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
   // The default file names data.edb in the current folder, with an empty password.
   bankPath = "data.edb";
   bankPassword = "";
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   ASSERT_FALSE(splash->ending());
   EXPECT_TRUE(state().instance && state().instance->acquired());
   ExamWindow* main = splash->onSplashActivated();
@@ -811,7 +812,7 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
 
 TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {
   bankPath = "elsewhere.edb";
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   ASSERT_FALSE(splash->ending());
   EXPECT_EQ(splash->onSplashActivated(), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
@@ -847,7 +848,7 @@ TEST_F(ExamGuiTest, RealExamBankFromStartToScore) {
                     "[分值设置]\r\n单选题总分=10\r\n";
   ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk(ini)));
 
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   window = splash->onSplashActivated();
   ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
   EXPECT_EQ(state().settings.remainingSeconds, 1800);

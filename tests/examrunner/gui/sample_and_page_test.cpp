@@ -118,7 +118,7 @@ class SampleTest : public ::testing::Test {
     const std::string cmd =
         "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto* splash = new StartupWindow();
+    auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
     ASSERT_FALSE(splash->ending());
     // Shown as the program shows it: its being shown goes on with the start.
     splash->Show();
