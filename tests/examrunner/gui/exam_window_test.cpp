@@ -423,6 +423,7 @@ TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
   window->onCountdownTick();
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("剩余 [0：0]"));
   ASSERT_EQ(boxes.shown.size(), 1u);  // no confirmation, only the name
   EXPECT_EQ(boxes.shown[0].kind, "input");
   EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",李四,0,0,0,0,0,0\r\n"), std::string::npos);
