@@ -171,6 +171,15 @@ int LockFile::write_in_place(const std::string& path, std::string_view bytes) {
   if (fd < 0) return errno;
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  // What a holder that died left pending is put in place first: until the
+  // file holds it, the lock file must keep it.
+  if (err == 0) {
+    if (auto left = pending_content(path)) {
+      if (!write_whole(fd, *left) || ::ftruncate(fd, static_cast<off_t>(left->size())) != 0 || ::fdatasync(fd) != 0 ||
+          ::fstat(fd, &st) != 0)
+        err = errno;
+    }
+  }
   if (err == 0) {
     std::string pending(kPendingMark);
     put64(pending, st.st_ino);

@@ -45,9 +45,10 @@ class LockFile {
   // file is still the one it wrote (not replaced since); nullopt otherwise.
   std::optional<std::string> pending_content(const std::string& path) const;
   // Writes `bytes` over the existing regular file `path` in place, as said
-  // above (a link is not followed). 0 on success, else an errno: EBADF
-  // when the lock file is open for reading only. After a failure while
-  // writing the file itself the content stays pending.
+  // above (a link is not followed), once it has put in place what a holder
+  // that died left pending. 0 on success, else an errno: EBADF when the
+  // lock file is open for reading only. After a failure while writing the
+  // file itself the content stays pending.
   int write_in_place(const std::string& path, std::string_view bytes);
   // Drops a pending content, once the file has been replaced whole.
   void forget_pending();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <cstdlib>
 #include <fcntl.h>
@@ -415,30 +416,28 @@ TEST(ScoreFile, ARefusalNamesItsCauseAndFile) {
   std::filesystem::remove_all(dir);
 }
 
-// A student's client that dies while it writes the file in place (in a
-// sticky folder, the file another account's) loses nobody's line: once its
-// new content is safe beside the file, the next writer finishes its work,
-// its line included; dying before that leaves the file as it was.
-TEST(ScoreFile, AWriterThatDiesHalfWayLosesNoLine) {
+// Students' clients that die while they write the file in place (in a
+// sticky folder, the file another account's) lose nobody's line: once a
+// client's new content is safe beside the file, the next writer finishes
+// its work, its line included; dying before that leaves the file as it was.
+TEST(ScoreFile, WritersThatDieHalfWayLoseNoLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
-  const struct {
-    const char* what;
-    bool contentSafe;  // died after keeping its new content, else while keeping it
-    bool deadLineKept;
-  } cases[] = {{"half of the file written", true, true}, {"half of the new content kept", false, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  // How each client dies in turn: true after keeping its new content, with
+  // half the file written; false while keeping it.
+  const std::vector<bool> cases[] = {{true}, {false}, {true, false}, {true, true}, {false, true}};
+  for (const auto& deaths : cases) {
+    SCOPED_TRACE(::testing::PrintToString(deaths));
     char pattern[] = "/tmp/qs-died-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     const std::string path = scoreFilePath(dir);
-    const auto handIn = [&](uid_t account, const std::string& name, bool dies) {
+    const auto handIn = [&](uid_t account, const std::string& name, std::optional<bool> contentSafe) {
       return examtest::runAtOnce(1, [&](int) -> std::string {
         if (!becomeAccount(account)) return "cannot become another account";
-        if (dies)
+        if (contentSafe)
           platform::set_in_place_hook_for_tests([&](const std::string& file, std::string_view bytes) {
-            if (c.contentSafe) {
+            if (*contentSafe) {
               const int fd = open(file.c_str(), O_WRONLY);
               (void)!pwrite(fd, bytes.data(), bytes.size() / 2, 0);
             } else {
@@ -451,19 +450,23 @@ TEST(ScoreFile, AWriterThatDiesHalfWayLosesNoLine) {
         return appendScoreLine(path, "20240315_093000," + name + ",1,1,0,0,0,0\r\n").value_or("");
       })[0];
     };
-    EXPECT_EQ(handIn(47101, "first", false), "");
-    const std::string before = platform::read_file(path).value_or("");
-    EXPECT_EQ(handIn(47102, "dead", true), "a process ended without a report");
-    if (!c.contentSafe) {
-      EXPECT_EQ(platform::read_file(path), before);
+    EXPECT_EQ(handIn(47101, "first", std::nullopt), "");
+    std::vector<std::string> expected = {"first"};
+    for (size_t i = 0; i < deaths.size(); ++i) {
+      const std::string before = platform::read_file(path).value_or("");
+      const std::string name = "dead" + std::to_string(i);
+      EXPECT_EQ(handIn(47102 + i % 2, name, deaths[i]), "a process ended without a report");
+      if (deaths[i]) expected.insert(expected.begin(), name);
+      if (!deaths[i] && i == 0) {
+        EXPECT_EQ(platform::read_file(path), before);
+      }
     }
-    EXPECT_EQ(handIn(47103, "next", false), "");
-    EXPECT_EQ(handIn(47101, "last", false), "");  // the owner, who replaces the file
+    EXPECT_EQ(handIn(47104, "next", std::nullopt), "");
+    EXPECT_EQ(handIn(47101, "last", std::nullopt), "");  // the owner, who replaces the file
+    expected.insert(expected.begin(), {"last", "next"});
     std::string wrong;
     const auto lines = scoreLinesOf(platform::read_file(path).value_or(""), &wrong);
     EXPECT_EQ(wrong, "");
-    std::vector<std::string> expected = {"last", "next", "dead", "first"};
-    if (!c.deadLineKept) expected.erase(expected.begin() + 2);
     std::vector<std::string> names;
     for (const std::string& l : lines) names.push_back(l.substr(16, l.find(',', 16) - 16));
     EXPECT_EQ(names, expected);
