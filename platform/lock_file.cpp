@@ -205,7 +205,8 @@ int LockFile::write_in_place(const std::string& path, std::string_view bytes) {
 }
 
 void LockFile::forget_pending() {
-  if (fd_ >= 0 && writable_) (void)!::ftruncate(fd_, 0);
+  struct stat st {};
+  if (fd_ >= 0 && writable_ && ::fstat(fd_, &st) == 0 && st.st_size > 0) (void)!::ftruncate(fd_, 0);
 }
 
 }  // namespace platform
