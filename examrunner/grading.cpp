@@ -210,6 +210,7 @@ std::string errnoText(int err) {
     case EMFILE:
     case ENFILE: return "打开的文件太多";
     case EISDIR: return "是一个文件夹";
+    case ELOOP: return "是一个符号链接，不会顺着它写入";
     default: return std::strerror(err);
   }
 }
@@ -255,8 +256,12 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   // A file system without locks still gets the line, as before.
   if (err != 0 && err != ENOLCK) return failure("锁文件 " + lockPath + " 无法加锁（" + errnoText(err) + "）");
 
+  // A writer that died while writing the file in place left what it should
+  // hold, its own line included.
   std::string content;
-  if (platform::file_exists(path)) {
+  if (auto pending = lock.pending_content(path)) {
+    content = std::move(*pending);
+  } else if (platform::file_exists(path)) {
     errno = 0;
     auto old = platform::read_file(path);
     if (!old) return failure("文件读不出来（" + errnoText(errno ? errno : EINVAL) + "）");
@@ -268,9 +273,27 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   content.insert(std::min<size_t>(50, content.size()), line);
   errno = 0;
   // Made readable by every account, whatever the umask of the first: each
-  // later client must read it to add its line.
-  if (!platform::replace_file(path, content, 0644)) return failure(folderText(path, errno ? errno : EIO));
-  return std::nullopt;
+  // later client must read it to add its line; and writable by all who may
+  // write the folder, for those the folder lets replace only their own files.
+  if (platform::replace_file(path, content, 0644)) {
+    lock.forget_pending();
+    platform::open_to_folder_writers(path);
+    return std::nullopt;
+  }
+  const int refused = errno ? errno : EIO;
+  if ((refused != EPERM && refused != EACCES) || !platform::file_exists(path)) return failure(folderText(path, refused));
+  // A sticky folder lets only the owner replace a file, but any account
+  // that may write the file may change it in place.
+  const int wrote = lock.write_in_place(path, content);
+  if (wrote == 0) return std::nullopt;
+  const std::string folder = folderOf(path);
+  const std::string why = refused == EPERM ? "文件夹 " + folder + " 只许文件的主人替换它"
+                                           : "也没有写入文件夹 " + folder + " 的权限";
+  if (wrote == EACCES || wrote == EPERM)
+    return failure("文件属于账户 " + platform::owner_name(path) + "，本账户没有写入它的权限，" + why);
+  if (wrote == EBADF)
+    return failure("锁文件 " + lockPath + " 属于账户 " + platform::owner_name(lockPath) + "，本账户不能写入它，" + why);
+  return failure(errnoText(wrote));
 }
 
 std::string unsavedScoreMessage(const std::string& why, const std::string& name, const GradeResult& r) {

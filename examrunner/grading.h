@@ -102,10 +102,14 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
 // and LF, so the newest line comes first), putting the header and its line
 // ends before any content shorter than the header. The whole file is
 // replaced in one step, so a failure never loses earlier lines, and the
-// folder is flushed, so a power cut after success keeps the line. Writers in
-// other processes, under any account that may write the folder, are kept
-// out by a lock on the file scoreLockPath names, waited for as long as
-// exam-bank locks are. A new score file is readable by every account.
+// folder is flushed, so a power cut after success keeps the line. Where the
+// folder refuses the replace (a sticky folder and another account's file)
+// the file is written in place, its new content first kept in the lock file
+// so that a writer that dies half-way loses no line. Writers in other
+// processes, under any account that may write the folder, are kept out by a
+// lock on the file scoreLockPath names, waited for as long as exam-bank
+// locks are. A score file is readable by every account and writable by
+// every account that may write its folder.
 // nullopt on success, else a message (UTF-8) for the user that names the
 // cause and the file or folder it lies in.
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);

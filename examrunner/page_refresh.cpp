@@ -62,6 +62,7 @@ struct Tag {
   size_t end = std::string_view::npos;  // just past the ">"; npos when the text ends first
   std::string name;                     // lower-case
   bool refresh = false;                 // an http-equiv attribute says refresh
+  char quote = 0;                       // the text ended inside a value quoted by it
 };
 
 // Reads the tag whose name starts at `at` (just after "<" or "</").
@@ -87,7 +88,10 @@ Tag read_tag(std::string_view s, size_t at) {
     std::string_view value;
     if (s[i] == '"' || s[i] == '\'') {
       const size_t close = s.find(s[i], i + 1);
-      if (close == std::string_view::npos) return t;
+      if (close == std::string_view::npos) {
+        t.quote = s[i];
+        return t;
+      }
       value = s.substr(i + 1, close - i - 1);
       i = close + 1;
     } else if (s[i] != '>') {
@@ -116,34 +120,61 @@ size_t find_end_tag(std::string_view s, size_t from, const std::string& name) {
   return std::string_view::npos;
 }
 
-// The refresh tags that a parser of the whole page meets, as [begin, end).
-std::vector<std::pair<size_t, size_t>> refresh_tags(std::string_view s) {
-  std::vector<std::pair<size_t, size_t>> found;
+// What a parser of the whole page meets: the refresh tags, as [begin, end),
+// and, when the text ends inside something that would take in what follows
+// it, what ends that (or where a PLAINTEXT tag begins, which nothing ends).
+struct Scan {
+  std::vector<std::pair<size_t, size_t>> refresh;
+  std::string closer;
+  size_t plaintext = std::string_view::npos;
+};
+
+Scan scan(std::string_view s) {
+  Scan found;
   size_t pos = 0;
   for (size_t lt; (lt = s.find('<', pos)) != std::string_view::npos;) {
     const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
     if (s.substr(lt, 4) == "<!--") {
       // Ends at the first "-->" or "--!>", which may share the opening dashes ("<!-->").
       const size_t a = s.find("-->", lt + 2), b = s.find("--!>", lt + 2);
-      if (a == std::string_view::npos && b == std::string_view::npos) break;
+      if (a == std::string_view::npos && b == std::string_view::npos) {
+        found.closer = "-->";
+        break;
+      }
       pos = a < b ? a + 3 : b + 4;
-    } else if (next == '!' || next == '?' || (next == '/' && lt + 2 < s.size() && !is_letter(s[lt + 2]) && s[lt + 2] != '>')) {
+    } else if (next == '!' || next == '?' ||
+               (next == '/' && (lt + 2 == s.size() || (!is_letter(s[lt + 2]) && s[lt + 2] != '>')))) {
       const size_t gt = s.find('>', lt + 2);
-      if (gt == std::string_view::npos) break;
+      if (gt == std::string_view::npos) {
+        found.closer = ">";
+        break;
+      }
       pos = gt + 1;
     } else if (next == '/' && lt + 2 < s.size() && is_letter(s[lt + 2])) {
       const Tag end = read_tag(s, lt + 2);
-      if (end.end == std::string_view::npos) break;
+      if (end.end == std::string_view::npos) {
+        found.closer = std::string(end.quote ? 1 : 0, end.quote) + ">";
+        break;
+      }
       pos = end.end;
     } else if (is_letter(next)) {
       const Tag tag = read_tag(s, lt + 1);
-      if (tag.end == std::string_view::npos) break;
-      if (tag.name == "meta" && tag.refresh) found.emplace_back(lt, tag.end);
+      if (tag.end == std::string_view::npos) {
+        found.closer = std::string(tag.quote ? 1 : 0, tag.quote) + ">";
+        break;
+      }
+      if (tag.name == "meta" && tag.refresh) found.refresh.emplace_back(lt, tag.end);
       pos = tag.end;
-      if (tag.name == "plaintext") break;
+      if (tag.name == "plaintext") {
+        found.plaintext = lt;
+        break;
+      }
       if (holds_text(tag.name)) {
         pos = find_end_tag(s, pos, tag.name);
-        if (pos == std::string_view::npos) break;
+        if (pos == std::string_view::npos) {
+          found.closer = "</" + tag.name + ">";
+          break;
+        }
       }
     } else {
       pos = lt + 1;
@@ -159,7 +190,7 @@ std::string without_refresh(std::string_view page) {
   // Leaving a tag out can join the text around it into a new one
   // ("<<meta …>meta …>"): look again until none is left, a few times at most.
   for (int round = 0; round < 8; ++round) {
-    const auto tags = refresh_tags(out);
+    const auto tags = scan(out).refresh;
     if (tags.empty()) break;
     std::string kept;
     kept.reserve(out.size());
@@ -188,6 +219,20 @@ std::string without_refresh(std::string_view page) {
   if (copied == 0) return out;
   safe.append(out, copied, std::string::npos);
   return safe;
+}
+
+std::string closed_off(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  for (char c : content)
+    if (c != '\0') out += c;
+  // A PLAINTEXT tag's "<" is written as "&lt;"; what followed it is markup
+  // again and is looked at once more (each round leaves one tag fewer).
+  for (;;) {
+    const Scan found = scan(out);
+    if (found.plaintext == std::string::npos) return out + found.closer;
+    out.replace(found.plaintext, 1, "&lt;");
+  }
 }
 
 }  // namespace examrunner

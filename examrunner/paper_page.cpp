@@ -100,7 +100,7 @@ std::string buildPaperHtml(PageMode mode, const PaperByType& paper, const ExamSe
   const int32_t totalQuestions = paperQuestionTotal(settings);
   int n = 0;
   auto appendContent = [&](const PaperQuestion& q) {
-    std::string html = q.content;
+    std::string html = closed_off(q.content);
     contentkit::unpack_for_display(html, contentkit::kBrowserMajorVersion, unpacked);
     body += html;
     body += "\r\n";

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -176,6 +179,27 @@ bool readable_regular_file(const std::string& path) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   return ok;
+}
+
+std::string owner_name(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "?";
+  struct passwd entry {}, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+  return std::to_string(st.st_uid);
+}
+
+bool open_to_folder_writers(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat file {}, folder {};
+  if (::stat(path.c_str(), &file) != 0 || ::stat(dir.c_str(), &folder) != 0 || file.st_uid != ::geteuid())
+    return false;
+  const mode_t writers = folder.st_mode & (S_IWGRP | S_IWOTH);
+  const mode_t wanted = (file.st_mode & 07777) | writers | (writers & S_IWGRP ? S_IRGRP : 0) |
+                        (writers & S_IWOTH ? S_IROTH : 0);
+  return wanted == (file.st_mode & 07777) || ::chmod(path.c_str(), wanted) == 0;
 }
 
 bool file_exists(const std::string& path) {

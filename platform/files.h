@@ -47,6 +47,16 @@ bool same_file(const std::string& a, const std::string& b);
 // through links too.
 bool names_file_in_any_case(const std::string& path, const std::string& other);
 
+// The account that owns the file: its name, or its number when it has none.
+std::string owner_name(const std::string& path);
+
+// Gives a file this account owns the write permission that its folder gives
+// the group and others (with read permission): a file that every account
+// that may write the folder writes in turn, in place where the folder
+// refuses a replace (a sticky folder and another account's file). False
+// when the file is another account's or its mode cannot be changed.
+bool open_to_folder_writers(const std::string& path);
+
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
 

@@ -270,6 +270,8 @@ void ExamWindow::onCountdownTick() {
   if (left > 0) {
     状态条1->SetStatusText(wx_utf8(countdown_text(left)), 1);
   } else if (left == 0) {
+    // The time shown runs out with the time itself, before the name is asked.
+    状态条1->SetStatusText(wx_utf8(countdown_text(0)), 1);
     gradePaper(true);
   } else {
     状态条1->SetStatusText(wx_utf8("自由练习，不计时间。"), 1);

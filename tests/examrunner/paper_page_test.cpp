@@ -196,3 +196,34 @@ TEST(PaperPage, RefreshElementsAreLeftOutOfThePageFile) {
     }
   }
 }
+
+// A content that leaves something open (cut short at a NUL by the bank)
+// is ended where it ends, so the next question is not taken into it; its
+// NUL bytes are left out; a whole content goes in byte for byte.
+TEST(PaperPage, AQuestionLeftOpenIsEndedBeforeTheNext) {
+  const std::string nul(1, '\0');
+  const std::pair<std::string, std::string> cases[] = {
+      {"<p>whole</p>", "<p>whole</p>"},
+      {"<p>a" + nul + "b</p>" + nul, "<p>ab</p>"},
+      {"<p title=\"x", "<p title=\"x\">"},
+      {"<img alt='x", "<img alt='x'>"},
+      {"<p class=x", "<p class=x>"},
+      {"<!-- x", "<!-- x-->"},
+      {"<!x", "<!x>"},
+      {"</p", "</p>"},
+      {"</", "</>"},
+      {"<textarea>x", "<textarea>x</textarea>"},
+      {"<TITLE>x", "<TITLE>x</title>"},
+      {"<plaintext>x<b", "&lt;plaintext>x<b>"},
+  };
+  for (PageMode mode : {PageMode::Paper, PageMode::Report}) {
+    for (const auto& [content, shown] : cases) {
+      PagePaper p;
+      p.add(SingleSlot, 1, "A", content);
+      p.add(SingleSlot, 1, "B", "<p>next</p>");
+      const std::string body = p.body(mode);
+      const std::string next = "\r\n" + gbk("<FONT face=黑体 color=#0000ff size=3>第 2 题");
+      EXPECT_NE(body.find(shown + next), std::string::npos) << content;
+    }
+  }
+}

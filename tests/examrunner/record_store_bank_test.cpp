@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "examrunner/exam_settings.h"
@@ -31,7 +32,8 @@ class RecordStoreBankTest : public testing::Test {
   }
   // A bank of `singles` single-choice questions worth 2 and `blanks` fill-in
   // questions worth 5, each with its number and content, closed again.
-  void makeBank(int singles, int blanks, const std::string& password = "") {
+  void makeBank(int singles, int blanks, const std::string& password = "",
+                const std::function<std::string(int)>& content = {}) {
     ASSERT_TRUE(DbCreate(path_, examBankFields()));
     ASSERT_TRUE(DbOpen(path_));
     if (!password.empty()) {
@@ -40,7 +42,7 @@ class RecordStoreBankTest : public testing::Test {
     for (int i = 1; i <= singles + blanks; ++i) {
       const bool single = i <= singles;
       ASSERT_TRUE(DbAppendRecord({{"number", "N" + std::to_string(i)},
-                                  {"content", "<p>question " + std::to_string(i) + "</p>"},
+                                  {"content", content ? content(i) : "<p>question " + std::to_string(i) + "</p>"},
                                   {"type", int64_t(single ? 1 : 5)},
                                   {"keycount", int64_t(single ? 4 : 2)},
                                   {"key", std::string(single ? "C" : "x\ty")},
@@ -321,4 +323,20 @@ TEST_F(RecordStoreBankTest, ABankHeldByAnotherProgramPastTheWaitSaysToTryAgain) 
   RecordStoreBank missing(dir_.path() + "/missing.edb", "");
   EXPECT_FALSE(missing.open());
   EXPECT_EQ(missing.error().rfind("题库无法打开：", 0), 0u) << missing.error();
+}
+
+// A hand-made bank whose content holds a NUL: the bank gives the content up
+// to it, and the page ends what that leaves open before the next question.
+TEST_F(RecordStoreBankTest, AContentCutAtANulKeepsTheNextQuestion) {
+  makeBank(2, 0, "", [](int i) { return i == 1 ? std::string("<p title=\"a\0b\">one</p>", 21) : "<p>two</p>"; });
+  RecordStoreBank bank(path_, "");
+  ExamSettings settings;
+  settings.questionCount = {2, 0, 0, 0, 0};
+  settings.typeTotal = {4, 0, 0, 0, 0};
+  PaperByType paper;
+  SeededRandomizer random(9);
+  ASSERT_TRUE(drawPaper(settings, paper, bank, random)) << bank.error();
+  const std::string body = buildPaperHtml(PageMode::Paper, paper, settings, {});
+  EXPECT_NE(body.find("<p title=\"a\">\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("<p>two</p>"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <wx/window.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "examrunner/ui/exam_model_link.h"
 #include "examrunner/ui/startup_window.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/launcher.h"
 #include "platform/wx_app.h"
 #include "platform/wx_toolkit.h"
@@ -62,6 +65,39 @@ inline bool wait_for_size(wxWindow* w, wxSize size) {
 }
 inline bool wait_for_width(wxWindow* w, int width) {
   return wait_until([&] { return w->GetSize().GetWidth() == width; });
+}
+
+// A runtime folder of this test process alone, made as the process starts
+// (before any test points TMPDIR elsewhere) and removed when it ends. Its
+// name is not one of the program's own temporary files ("qs-...").
+struct OwnRuntimeDir {
+  std::string dir;
+  OwnRuntimeDir() {
+    dir = platform::temp_dir() + "/examclient-tests-XXXXXX";
+    if (!mkdtemp(dir.data())) dir = "/nonexistent";  // the guard is then neither held nor refused
+  }
+  ~OwnRuntimeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+inline const OwnRuntimeDir own_runtime_dir;
+
+// Runs `take` (what takes the exam client's single-instance guard: a start
+// window, a guard of the test's own) with XDG_RUNTIME_DIR set to that
+// folder, so that an examclient the account runs meanwhile (a student's,
+// another test run's) and the test neither refuse nor stop each other. Only
+// for that moment: the page engine's helper processes keep the session's
+// runtime folder.
+template <typename Take>
+auto with_own_instance_guard(Take take) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", own_runtime_dir.dir.c_str(), 1);
+  auto taken = take();
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  return taken;
 }
 
 // Closes the window (if any), lets its pending events run, forgets every

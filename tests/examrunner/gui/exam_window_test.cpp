@@ -423,6 +423,7 @@ TEST_F(ExamGuiTest, CountdownRunsOutAndSubmits) {
   window->onCountdownTick();
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_FALSE(window->时钟_倒计时->IsRunning());
+  EXPECT_EQ(window->状态条1->GetStatusText(1), wxS("剩余 [0：0]"));
   ASSERT_EQ(boxes.shown.size(), 1u);  // no confirmation, only the name
   EXPECT_EQ(boxes.shown[0].kind, "input");
   EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",李四,0,0,0,0,0,0\r\n"), std::string::npos);
@@ -780,9 +781,10 @@ TEST_F(ExamGuiTest, ScreenshotOfAGradedPaper) {
 // Start-up.
 
 TEST_F(ExamGuiTest, SecondCopyIsRefused) {
-  platform::SingleInstance first(kInstanceName);
-  ASSERT_TRUE(first.acquired());
-  auto* splash = new StartupWindow();
+  const auto first =
+      examtest::with_own_instance_guard([] { return std::make_unique<platform::SingleInstance>(kInstanceName); });
+  ASSERT_TRUE(first->acquired());
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   EXPECT_TRUE(splash->ending());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "timed");
@@ -796,7 +798,7 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
   // The default file names data.edb in the current folder, with an empty password.
   bankPath = "data.edb";
   bankPassword = "";
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   ASSERT_FALSE(splash->ending());
   EXPECT_TRUE(state().instance && state().instance->acquired());
   ExamWindow* main = splash->onSplashActivated();
@@ -811,7 +813,7 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
 
 TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {
   bankPath = "elsewhere.edb";
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   ASSERT_FALSE(splash->ending());
   EXPECT_EQ(splash->onSplashActivated(), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
@@ -847,7 +849,7 @@ TEST_F(ExamGuiTest, RealExamBankFromStartToScore) {
                     "[分值设置]\r\n单选题总分=10\r\n";
   ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk(ini)));
 
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   window = splash->onSplashActivated();
   ASSERT_NE(window, nullptr) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
   EXPECT_EQ(state().settings.remainingSeconds, 1800);

@@ -118,7 +118,7 @@ class SampleTest : public ::testing::Test {
     const std::string cmd =
         "bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto* splash = new StartupWindow();
+    auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
     ASSERT_FALSE(splash->ending());
     // Shown as the program shows it: its being shown goes on with the start.
     splash->Show();
@@ -311,6 +311,27 @@ TEST_F(SampleTest, ScriptsAndHandlersInAQuestionDoNotRun) {
   EXPECT_EQ(script("document.title"), "考试试卷");
   EXPECT_TRUE(launched.opened.empty());
   EXPECT_EQ(script("location.pathname"), window->shownPage());
+}
+
+
+// Contents that leave something open, as a bank's content cut short at a
+// NUL leaves it: the browser shows every question after them all the same.
+TEST_F(SampleTest, AQuestionLeftOpenTakesInNoOtherQuestion) {
+  const std::string nul(1, '\0');
+  const std::string open[] = {"<p title=\"x",  "<p title='x", "<p class=x", "<p", "<!-- x",     "<!x",
+                              "</p",            "</",          "<textarea>x", "<title>x", "<style>x", "<xmp>x",
+                              "<plaintext>x<b", "<p>a" + nul + "b</p>"};
+  examtest::FakeBank bank;
+  for (size_t i = 0; i < std::size(open); ++i)
+    bank.add({1, 1, 2, "A", "", "<p>before " + std::to_string(i) + "</p>" + open[i]});
+  start_on(bank);
+  generate();
+  const std::string text = page_text();
+  for (size_t i = 0; i < std::size(open); ++i) {
+    EXPECT_NE(text.find("第 " + std::to_string(i + 1) + " 题"), std::string::npos) << i + 1;
+    EXPECT_NE(text.find("before " + std::to_string(i)), std::string::npos) << open[i];
+  }
+  EXPECT_NE(text.find("ab"), std::string::npos);
 }
 
 // A listener of the test's own on the loopback address: it counts the
