@@ -371,8 +371,10 @@ void ExamWindow::onCopyPaper() {
       "试卷文件已经复制到剪贴板上，请在word中粘贴它。如果你的电脑有word，电脑将自动启用word，如果没有，请手工启动其它程序，"
       "再粘贴。",
       "试卷内容已经复制！", platform::Buttons::Ok, platform::Icon::Information);
-  // The word processors of this system: LibreOffice Writer, else WPS.
-  if (!platform::launcher().run({"libreoffice", "--writer"})) platform::launcher().run({"wps"});
+  // The word processors of this system: LibreOffice Writer, else WPS; none
+  // at a logout, where nobody is left to paste.
+  if (!platform::session_ending() && !platform::launcher().run({"libreoffice", "--writer"}))
+    platform::launcher().run({"wps"});
   end_busy();
 }
 

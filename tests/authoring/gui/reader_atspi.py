@@ -26,6 +26,12 @@
 #               focus stays
 #   dialog:TEXT waits for a modal window: "DIALOG '<title>'", "FIELD <stop>" for
 #               its focused control; types TEXT and Enter: "DIALOG CLOSED"
+#   click:NAME  presses the button NAME (its action) once it is there and may be
+#               pressed: "CLICKED '<name>'" or "NO BUTTON '<name>'"
+#   ok:TEXT     presses the OK button of the modal box titled or saying TEXT:
+#               "OK '<text>'", "NO BOX '<text>'" or "NO OK '<text>'". The
+#               program's list of windows is read once and kept: the box must
+#               be on the screen when the script starts
 #   editor      from the button 清空页面, Shift+Tab into the question editor:
 #               "FIELD <role> '<name>' editable|fixed"; types " word" at its
 #               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
@@ -380,6 +386,60 @@ def menu(root):
     print('NO MENU')
 
 
+def click(root, name):
+    def ready():
+        for a in controls(root, Atspi.Role.PUSH_BUTTON, name):
+            if has(a, Atspi.StateType.SENSITIVE) and has(a, Atspi.StateType.VISIBLE):
+                return a
+        return None
+    b = None
+    end = time.time() + 30
+    while b is None and time.time() < end:
+        try:
+            b = ready()
+        except GLib.Error:
+            pass
+        if b is None:
+            pump(0.05)
+    print('CLICKED' if b is not None and Atspi.Action.do_action(b, 0) else 'NO BUTTON', repr(name))
+
+
+def gone(w):
+    try:
+        return not has(w, Atspi.StateType.SHOWING)
+    except GLib.Error:
+        return True
+
+
+def ok(root, text):
+    # GTK's message box reads as its kind ("Warning"), not its title: it is
+    # found by its text.
+    def box():
+        for w in (root.get_child_at_index(i) for i in range(root.get_child_count())):
+            if w is not None and has(w, Atspi.StateType.SHOWING) and has(w, Atspi.StateType.MODAL) and (
+                    w.get_name() == text or any(a.get_role() == Atspi.Role.LABEL and a.get_name() == text
+                                                for a, _ in walk(w))):
+                return w
+        return None
+    w = None
+    end = time.time() + 5
+    while w is None and time.time() < end:
+        w = box()
+        if w is None:
+            pump(0.05)
+    if w is None:
+        print('NO BOX', repr(text))
+        return
+    buttons = [a for a, _ in walk(w) if a.get_role() == Atspi.Role.PUSH_BUTTON and has(a, Atspi.StateType.SHOWING)]
+    # The default button; the other one of these boxes is Cancel.
+    default = [b for b in buttons if has(b, Atspi.StateType.IS_DEFAULT)]
+    if not default or not Atspi.Action.do_action(default[0], 0):
+        print('NO OK', repr(text))
+        return
+    wait_for(lambda: gone(w), 10)
+    print('OK', repr(text))
+
+
 root = app()
 if root is None:
     print('NO APP')
@@ -423,4 +483,8 @@ for command in sys.argv[2:]:
         dialog(root, command[7:])
     elif command == 'editor':
         editor(root, focus)
+    elif command.startswith('click:'):
+        click(root, command[6:])
+    elif command.startswith('ok:'):
+        ok(root, command[3:])
     sys.stdout.flush()

@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "platform/launcher.h"
 #include "platform/text.h"
 #include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
 #include "recordstore/commands.h"
 #include "tests/authoring/gui/screenshot.h"
@@ -488,75 +490,78 @@ TEST_F(ExamGuiTest, TheSessionEndingClosesTheWindowAsTheStudentWould) {
     EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
     for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
     window = nullptr;
+    platform::forget_session_end_for_tests();
   }
 }
 
-// A box is open when the session ends: the window waits for it, as its
-// close button does, and closes once the box is answered.
-TEST_F(ExamGuiTest, TheSessionEndingWaitsForAnOpenBox) {
+// The session ends while the toolkit's real boxes wait for an answer (GTK's
+// own message box, the name box drawn by wx): each closes as its Cancel, a
+// box asked for afterwards is answered Cancel without showing, and the
+// window closes once the handler is done, its pages gone.
+TEST_F(ExamGuiTest, TheSessionEndingClosesOpenBoxesAsTheirCancel) {
   platform::close_windows_on_session_signals();
-  open_window();
-  generate();
-  const auto destroyed = watch_destruction();
-  auto* box = new wxDialog(nullptr, wxID_ANY, "box");
-  bool waited = false, destroyedMeanwhile = true;
-  box->CallAfter([&] {
-    raise(SIGTERM);
-    waited = examtest::wait_until([] { return platform::session_end_waiting(); });
-    destroyedMeanwhile = *destroyed;
-    if (box->IsModal()) box->EndModal(wxID_OK);
-  });
-  box->ShowModal();
-  box->Destroy();
-  EXPECT_TRUE(waited);
-  EXPECT_FALSE(destroyedMeanwhile);
-  EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
-  window = nullptr;
+  platform::WxDialogs real;
+  platform::set_dialogs(&real);
+  struct Case {
+    const char* box;
+    std::function<bool()> ask;  // true when answered as Cancel
+  } cases[] = {
+      {"message", [] {
+         return platform::dialogs().message("你所有内容全答完，确定交卷吗？", "警告！", platform::Buttons::OkCancel,
+                                            platform::Icon::Warning) == Answer::Cancel;
+       }},
+      {"input", [] { return !platform::dialogs().input("请输入你的姓名：", "输入姓名：", "x").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    open_window();
+    generate();
+    const std::vector<std::string> pages = window->pageFiles();
+    const auto destroyed = watch_destruction();
+    // Once the box is in its loop.
+    wxTheApp->CallAfter([] { raise(SIGTERM); });
+    const unsigned long long asked = platform::tick_ms();
+    EXPECT_TRUE(c.ask());
+    EXPECT_LT(platform::tick_ms() - asked, 3000u);
+    EXPECT_FALSE(*destroyed);  // not from under the handler
+    EXPECT_TRUE(c.ask());      // the next box does not wait either
+    EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
+    for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
+    window = nullptr;
+    platform::forget_session_end_for_tests();
+  }
 }
 
-// The session ends while the first of the hand-in's two confirmations is
-// open. The second follows at once in the same handler: the close waits for
-// it too (it is neither closed nor pulled from under it) and for the grading
-// the student confirmed, whose score is recorded before the window goes.
-TEST_F(ExamGuiTest, TheSessionEndingWaitsForBoxesThatFollowEachOther) {
+// The session ends while the name box is open: the box goes as its Cancel,
+// the graded paper's score is recorded as for a student who gave no name,
+// and the window closes after.
+TEST_F(ExamGuiTest, TheSessionEndingRecordsTheScoreOfAGradedPaper) {
   platform::close_windows_on_session_signals();
   open_window();
   generate();
   const auto destroyed = watch_destruction();
-  struct RealConfirmations : platform::ScriptedDialogs {
+  struct NameBox : platform::ScriptedDialogs {
+    bool closedUnderIt = false;
     ExamWindow* window = nullptr;
-    int opened = 0;
-    bool closingUnderSecond = false, secondClosed = false;
-    platform::Answer message(const std::string& t, const std::string& ti, platform::Buttons b, platform::Icon i,
-                             int d) override {
-      if (b != platform::Buttons::OkCancel) return ScriptedDialogs::message(t, ti, b, i, d);
+    std::optional<std::string> input(const std::string& p, const std::string& t, const std::string& i) override {
+      ScriptedDialogs::input(p, t, i);
       wxDialog box(nullptr, wxID_ANY, "box");
-      const bool first = ++opened == 1;
-      box.CallAfter([&box, first, this] {
-        if (first) {
-          raise(SIGTERM);
-          examtest::wait_until([] { return platform::session_end_waiting(); });
-        } else {
-          // What the first box's end queued has run by now.
-          platform::pump_messages();
-          closingUnderSecond = window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window);
-          secondClosed = !box.IsModal();
-        }
-        if (box.IsModal()) box.EndModal(wxID_OK);
-      });
-      return box.ShowModal() == wxID_OK ? platform::Answer::Ok : platform::Answer::Cancel;
+      box.CallAfter([] { raise(SIGHUP); });
+      const int answer = box.ShowModal();
+      closedUnderIt = window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window);
+      return answer == wxID_OK ? std::optional<std::string>("x") : std::nullopt;
     }
-  } confirmations;
-  confirmations.window = window;
-  confirmations.push_text(std::string("周八"));
-  platform::set_dialogs(&confirmations);
-  click(submit_button());
-  EXPECT_EQ(confirmations.opened, 2);
-  EXPECT_FALSE(confirmations.closingUnderSecond);
-  EXPECT_FALSE(confirmations.secondClosed);
+  } nameBox;
+  nameBox.window = window;
+  platform::set_dialogs(&nameBox);
+  window->gradePaper();
+  EXPECT_FALSE(nameBox.closedUnderIt);
   EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
-  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",周八,"), std::string::npos);
+  const std::string scores = platform::gbk_to_utf8(score_file());
+  // The line of a student without a name (the header has no empty field).
+  EXPECT_NE(scores.find(",,"), std::string::npos) << scores;
   window = nullptr;
+  platform::forget_session_end_for_tests();
 }
 
 TEST_F(ExamGuiTest, HugeNegativeMinutesAreFreePractice) {
