@@ -814,6 +814,31 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+// The session ends while the start window is up: the start goes on to its
+// end and the program ends there, without its window, and with a bank that
+// does not open its box closes unanswered and no editor is started.
+TEST_F(ExamGuiTest, TheSessionEndingDuringStartUpEndsTheProgramThere) {
+  platform::close_windows_on_session_signals();
+  for (const char* path : {"data.edb", "elsewhere.edb"}) {
+    SCOPED_TRACE(path);
+    bankPath = path;
+    bankPassword = "";
+    ended.clear();
+    launched.opened.clear();
+    state().instance.reset();  // the guard the last start took
+    std::filesystem::remove(dir + "/考试设置.ini");
+    auto* splash = new StartupWindow();
+    ASSERT_FALSE(splash->ending());
+    ASSERT_EQ(raise(SIGTERM), 0);
+    platform::pump_wait(50);  // the close the signal asks for is refused by the start window
+    EXPECT_EQ(splash->onSplashActivated(), nullptr);
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_TRUE(launched.opened.empty());
+    splash->Destroy();
+    platform::forget_session_end_for_tests();
+  }
+}
+
 TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {
   bankPath = "elsewhere.edb";
   auto* splash = new StartupWindow();
