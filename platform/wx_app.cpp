@@ -145,8 +145,9 @@ class SessionEnd : public wxModalDialogHook, public wxEventLoopSourceHandler, pu
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
-  // A box that was not yet in its loop when it was told to go is told again.
-  void Notify() override { cancel_open_boxes(); }
+  // Every so often while boxes are open: a box not yet in its loop when it
+  // was told to go is told again, and a box under one that has gone is next.
+  void Notify() override { cancel_innermost_box(); }
 
  private:
   void close_unless_a_box_is_open() {
@@ -155,13 +156,13 @@ class SessionEnd : public wxModalDialogHook, public wxEventLoopSourceHandler, pu
       return;
     }
     waiting_ = true;
-    cancel_open_boxes();
+    cancel_innermost_box();
     if (!IsRunning()) Start(200);
   }
-  void cancel_open_boxes() {
-    // The innermost first: an outer box's loop ends only after it.
-    const std::vector<wxDialog*> boxes(open_.rbegin(), open_.rend());
-    for (wxDialog* box : boxes) cancel_box(box);
+  // One box at a time, the innermost: ending a wx loop ends the innermost
+  // loop running, so an outer box told first would take the inner one's end.
+  void cancel_innermost_box() {
+    if (!open_.empty()) cancel_box(open_.back());
   }
 
   std::vector<wxDialog*> open_;

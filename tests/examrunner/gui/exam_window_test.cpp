@@ -502,15 +502,29 @@ TEST_F(ExamGuiTest, TheSessionEndingClosesOpenBoxesAsTheirCancel) {
   platform::close_windows_on_session_signals();
   platform::WxDialogs real;
   platform::set_dialogs(&real);
+  // Each asks its box(es) and is true when answered as Cancel; the signal
+  // comes once the innermost box is in its loop.
+  auto confirm = [] {
+    return platform::dialogs().message("你所有内容全答完，确定交卷吗？", "警告！", platform::Buttons::OkCancel,
+                                       platform::Icon::Warning) == Answer::Cancel;
+  };
+  auto name = [] { return !platform::dialogs().input("请输入你的姓名：", "输入姓名：", "x").has_value(); };
+  auto signal_then = [](std::function<bool()> ask) {
+    wxTheApp->CallAfter([] { raise(SIGTERM); });
+    return ask();
+  };
   struct Case {
     const char* box;
-    std::function<bool()> ask;  // true when answered as Cancel
+    std::function<bool()> ask;
   } cases[] = {
-      {"message", [] {
-         return platform::dialogs().message("你所有内容全答完，确定交卷吗？", "警告！", platform::Buttons::OkCancel,
-                                            platform::Icon::Warning) == Answer::Cancel;
+      {"message", [&] { return signal_then(confirm); }},
+      {"input", [&] { return signal_then(name); }},
+      // The countdown runs out under a confirmation: the name box opens over it.
+      {"input over message", [&] {
+         bool inner = false;
+         wxTheApp->CallAfter([&] { inner = signal_then(name); });
+         return confirm() && inner;
        }},
-      {"input", [] { return !platform::dialogs().input("请输入你的姓名：", "输入姓名：", "x").has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -518,13 +532,11 @@ TEST_F(ExamGuiTest, TheSessionEndingClosesOpenBoxesAsTheirCancel) {
     generate();
     const std::vector<std::string> pages = window->pageFiles();
     const auto destroyed = watch_destruction();
-    // Once the box is in its loop.
-    wxTheApp->CallAfter([] { raise(SIGTERM); });
     const unsigned long long asked = platform::tick_ms();
     EXPECT_TRUE(c.ask());
     EXPECT_LT(platform::tick_ms() - asked, 3000u);
     EXPECT_FALSE(*destroyed);  // not from under the handler
-    EXPECT_TRUE(c.ask());      // the next box does not wait either
+    EXPECT_TRUE(confirm());    // the next box does not wait either
     EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
     for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
     window = nullptr;
