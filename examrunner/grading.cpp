@@ -73,12 +73,47 @@ std::string optionCaption(int slot, int j) {
   return std::string(1, static_cast<char>('A' - 1 + j));
 }
 
+namespace {
+
+// What option j reads as: its caption, and for true/false what the mark
+// means (the marks alone are read as mathematical signs).
+std::string optionName(int slot, int j) {
+  if (slot == TrueFalseSlot) return optionCaption(slot, j) + gbk(j == 1 ? " 对" : " 错");
+  return optionCaption(slot, j);
+}
+
+}  // namespace
+
 std::string answerName(int slot, int number, int j) {
   const std::string question = gbk("第 ") + int_to_text(number) + gbk(" 题 ");
   if (slot == FillInSlot) return question + gbk("第 ") + int_to_text(j) + gbk(" 空");
-  // The marks alone are read as mathematical signs.
-  if (slot == TrueFalseSlot) return question + optionCaption(slot, j) + gbk(j == 1 ? " 对" : " 错");
-  return question + optionCaption(slot, j);
+  return question + optionName(slot, j);
+}
+
+std::string gradedAnswerName(const QuestionVerdict& v, const PaperQuestion& q, int j) {
+  const std::string name = answerName(v.slot, v.number, j);
+  const std::string right = name + gbk("，对"), wrong = name + gbk("，错");
+  if (v.slot == FillInSlot) {
+    const bool ok = j <= static_cast<int>(v.blankRight.size()) ? v.blankRight[j - 1] : v.verdict == Verdict::Right;
+    return ok ? right : wrong + gbk("，答案见试卷");
+  }
+  if (v.verdict == Verdict::Right) return right;
+  if (q.key.empty()) return wrong;
+  // The key as the options read: "√ 对", and the letters of a multiple
+  // choice one by one ("A C"), not as a word.
+  std::string key = q.key;
+  if (v.slot == TrueFalseSlot) {
+    for (int k = 1; k <= 2; ++k)
+      if (q.key == optionCaption(v.slot, k)) key = optionName(v.slot, k);
+  } else if (v.slot == MultipleSlot &&
+             std::all_of(q.key.begin(), q.key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    key.clear();
+    for (char c : q.key) {
+      if (!key.empty()) key += ' ';
+      key += c;
+    }
+  }
+  return wrong + gbk("，正确答案 ") + key;
 }
 
 std::string sheetHeading(int slot, int32_t typeTotal) {

@@ -61,6 +61,11 @@ struct QuestionVerdict {
   std::vector<bool> blankRight;
 };
 
+// What screen readers call answer j of a graded question (GBK): its name
+// (answerName) and the verdict the sheet shows, "第 1 题 A，对",
+// "第 1 题 A，错，正确答案 B", "第 8 题 第 2 空，错，答案见试卷".
+std::string gradedAnswerName(const QuestionVerdict& v, const PaperQuestion& q, int j);
+
 inline constexpr platform::Colour kBlue{0, 0, 255};
 inline constexpr platform::Colour kRed{255, 0, 0};
 inline constexpr platform::Colour kWhite{255, 255, 255};

@@ -13,8 +13,11 @@
 #include <unistd.h>
 #include <wx/evtloopsrc.h>
 #include <wx/modalhook.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/wx_toolkit.h"
 
 namespace platform {
 
@@ -96,41 +100,73 @@ void close_top_windows() {
     if (!w->IsBeingDeleted()) w->Close();
 }
 
-// Counts the modal boxes open, and closes the windows when the last one
-// goes if a signal came meanwhile.
-class SessionEnd : public wxModalDialogHook, public wxEventLoopSourceHandler {
- public:
-  bool waiting = false;
+// Ends a modal box as its Cancel does. GTK's own boxes (the message box)
+// run a loop of their own that EndModal cannot end: they are answered
+// through the toolkit, as a press of their Cancel would.
+void cancel_box(wxDialog* box) {
+  static auto dialog_type = toolkit_function<unsigned long (*)()>("gtk_dialog_get_type");
+  static auto is_a = toolkit_function<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+  static auto respond = toolkit_function<void (*)(void*, int)>("gtk_dialog_response");
+  const int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+  void* widget = box->GetHandle();
+  if (widget && dialog_type && is_a && respond && is_a(widget, dialog_type()))
+    respond(widget, kResponseCancel);
+  else if (box->IsModal())
+    box->EndModal(wxID_CANCEL);
+}
 
-  int Enter(wxDialog*) override {
-    ++open_;
+// Knows the modal boxes open. Once a signal has come, the open ones are
+// closed as their Cancel, any box asked for later is answered Cancel without
+// showing, and the windows are closed when no box is left open.
+class SessionEnd : public wxModalDialogHook, public wxEventLoopSourceHandler, public wxTimer {
+ public:
+  bool ending = false;
+
+  int Enter(wxDialog* box) override {
+    if (ending) return wxID_CANCEL;
+    open_.push_back(box);
     return wxID_NONE;
   }
-  void Exit(wxDialog*) override {
-    if (--open_ > 0 || !waiting) return;
-    waiting = false;
-    // After the box's handler has had its answer; that handler may open
-    // another box first, which is waited for in turn.
+  void Exit(wxDialog* box) override {
+    open_.erase(std::remove(open_.begin(), open_.end(), box), open_.end());
+    if (!open_.empty() || !waiting_) return;
+    waiting_ = false;
+    Stop();
+    // After the box's handler has had its answer (and ended: any box it
+    // asks for now is answered at once).
     if (wxTheApp) wxTheApp->CallAfter([this] { close_unless_a_box_is_open(); });
   }
   void OnReadWaiting() override {
     char buf[64];
     while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
     }
+    ending = true;
     close_unless_a_box_is_open();
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
+  // Every so often while boxes are open: a box not yet in its loop when it
+  // was told to go is told again, and a box under one that has gone is next.
+  void Notify() override { cancel_innermost_box(); }
 
  private:
   void close_unless_a_box_is_open() {
-    if (open_ > 0)
-      waiting = true;
-    else
+    if (open_.empty()) {
       close_top_windows();
+      return;
+    }
+    waiting_ = true;
+    cancel_innermost_box();
+    if (!IsRunning()) Start(200);
+  }
+  // One box at a time, the innermost: ending a wx loop ends the innermost
+  // loop running, so an outer box told first would take the inner one's end.
+  void cancel_innermost_box() {
+    if (!open_.empty()) cancel_box(open_.back());
   }
 
-  int open_ = 0;
+  std::vector<wxDialog*> open_;
+  bool waiting_ = false;
 };
 
 SessionEnd* g_session_end = nullptr;
@@ -151,6 +187,10 @@ void close_windows_on_session_signals() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-bool session_end_waiting() { return g_session_end && g_session_end->waiting; }
+bool session_ending() { return g_session_end && g_session_end->ending; }
+
+void forget_session_end_for_tests() {
+  if (g_session_end) g_session_end->ending = false;
+}
 
 }  // namespace platform

@@ -29,17 +29,19 @@ void route_logs_to_stderr();
 // Ends the program on SIGTERM and SIGHUP (the session ending, a closed
 // terminal) as the user's closing of its windows does: every top window is
 // asked to close, from the event loop; one that refuses a close meanwhile
-// (a handler still at work) does as it does for the user. While a modal box
-// is open the close waits until no box is open, also one that the same
-// handler opens next, as the window manager's close button must. The
-// handlers only write a byte to a pipe that the event loop
-// watches. Call once the application object exists; later calls do
-// nothing. When the pipe or the handlers cannot be set up, the signals keep
-// their default action and end the program at once.
+// (a handler still at work) does as it does for the user. Modal boxes open
+// then are closed as their Cancel closes them, and every box asked for from
+// then on is answered Cancel without showing, so nothing waits for a user
+// who is gone; the windows are closed once no box is left open. The
+// handlers only write a byte to a pipe that the event loop watches. Call
+// once the application object exists; later calls do nothing. When the pipe
+// or the handlers cannot be set up, the signals keep their default action
+// and end the program at once.
 void close_windows_on_session_signals();
 
-// Whether a signal came while a modal box was open and the windows are
-// still to be closed once it is gone.
-bool session_end_waiting();
+// Whether such a signal has come: the program is ending.
+bool session_ending();
+// For tests, which go on in the same process: forgets that a signal came.
+void forget_session_end_for_tests();
 
 }  // namespace platform

@@ -5,21 +5,39 @@
 
 namespace platform {
 
+namespace {
+
+using SetProperties = void (*)(void*, const char*, ...);
+
+// WebKitGTK's settings object of the view, reached through the symbols the
+// engine has loaded; null when it cannot be reached.
+void* engine_settings(wxWebView* view) {
+  using GetSettings = void* (*)(void*);
+  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  return engine && get_settings ? get_settings(engine) : nullptr;
+}
+
+SetProperties property_setter() { return reinterpret_cast<SetProperties>(dlsym(RTLD_DEFAULT, "g_object_set")); }
+
+}  // namespace
+
 bool block_document_scripts(wxWebView* view) {
   if (!view) return false;
   view->EnableContextMenu(false);
   view->EnableAccessToDevTools(false);
-  // WebKitGTK's settings object and GObject's property setter, both already
-  // loaded with the engine.
-  using GetSettings = void* (*)(void*);
-  using SetProperties = void (*)(void*, const char*, ...);
-  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
-  auto set_properties = reinterpret_cast<SetProperties>(dlsym(RTLD_DEFAULT, "g_object_set"));
-  void* engine = view->GetNativeBackend();
-  if (!get_settings || !set_properties || !engine) return false;
-  void* settings = get_settings(engine);
-  if (!settings) return false;
+  void* settings = engine_settings(view);
+  auto set_properties = property_setter();
+  if (!settings || !set_properties) return false;
   set_properties(settings, "enable-javascript-markup", 0, "enable-developer-extras", 0, static_cast<char*>(nullptr));
+  return true;
+}
+
+bool enable_caret_browsing(wxWebView* view) {
+  void* settings = engine_settings(view);
+  auto set_properties = property_setter();
+  if (!settings || !set_properties) return false;
+  set_properties(settings, "enable-caret-browsing", 1, static_cast<char*>(nullptr));
   return true;
 }
 

@@ -11,6 +11,11 @@ namespace platform {
 // the engine's settings could not be reached (scripts in content then still run).
 bool block_document_scripts(wxWebView* view);
 
+// Lets the arrow keys and Page Down move a caret through the page's text,
+// so that a screen reader reads the page line by line where the caret goes.
+// False when the engine's settings could not be reached.
+bool enable_caret_browsing(wxWebView* view);
+
 }  // namespace platform
 
 #include <functional>

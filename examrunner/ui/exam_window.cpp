@@ -31,6 +31,24 @@ const char* const kExpanded = ">>>>>";
 const char* const kCollapsed = "<<<<<";
 const int kStripWidth = 336;
 
+// Run when the page gets the keyboard focus: a screen reader follows the
+// page's own focus, and nothing in a page without fields or links holds one
+// (the reader would sit on the engine's empty outer object). The first time
+// a page is entered its first line takes the focus with the caret at its
+// start (the report's score line); later a link that held the focus gets it
+// back, else the line (its paragraph) that holds the caret, which stays
+// where the student left it. Elements focused so are marked by a tabindex
+// of -1.
+const char* const kPageFocusScript =
+    "(function(){var d=document,b=d.body;if(!b)return false;var s=getSelection(),e=d.activeElement;"
+    "if(!window.qsEntered){window.qsEntered=true;e=b.firstElementChild||b;s.collapse(e,0);}"
+    "else if(!e||e===b||e===d.documentElement||e.getAttribute('tabindex')==='-1'){"
+    "var n=s.rangeCount?s.getRangeAt(0).startContainer:null;e=n?(n.nodeType===1?n:n.parentElement):b;"
+    "while(e&&e!==b&&e.parentElement!==b&&getComputedStyle(e).display.indexOf('inline')===0)e=e.parentElement;}"
+    "if(!e||!b.contains(e))e=b;if(e.tabIndex<0)e.setAttribute('tabindex','-1');"
+    "var r=s.rangeCount?s.getRangeAt(0):null;e.blur();e.focus({preventScroll:true});"
+    "if(r){s.removeAllRanges();s.addRange(r);}return true;})()";
+
 int screen_width() { return wxSystemSettings::GetMetric(wxSYS_SCREEN_X); }
 
 }  // namespace
@@ -67,6 +85,7 @@ ExamWindow::~ExamWindow() {
   delete 时钟_现行时间;
   delete 时钟_倒计时;
   platform::filter_navigation(互联网浏览器1, nullptr);
+  platform::after_focus_told(互联网浏览器1, nullptr);
   on_destroy();
   pageFiles_.clear();
 }
@@ -160,6 +179,17 @@ void ExamWindow::bind_events() {
                               [this](const std::string& url, bool clicked) { return onPageNavigating(url, clicked); });
   // The page hands Tab back after passing the focus on: it moves once.
   platform::tab_moves_focus_once(互联网浏览器1);
+  // A screen reader is taken into the page with the keyboard (after the
+  // toolkit's news of the focus, which the page's then follows), also when
+  // the page loads while the keyboard is in it already.
+  platform::enable_caret_browsing(互联网浏览器1);
+  platform::after_focus_told(互联网浏览器1,
+                             [this] { platform::run_script_unanswered(互联网浏览器1, kPageFocusScript); });
+  互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
+    e.Skip();
+    if (!shownPage_.empty() && platform::holds_keyboard_focus(互联网浏览器1))
+      platform::run_script_unanswered(互联网浏览器1, kPageFocusScript);
+  });
   // A link meant for a new window opens nothing in the page either.
   互联网浏览器1->Bind(wxEVT_WEBVIEW_NEWWINDOW,
                       [this](wxWebViewEvent& e) { onPageNavigating(platform::utf8_of(e.GetURL()), true); });
@@ -373,8 +403,10 @@ void ExamWindow::onCopyPaper() {
       "试卷文件已经复制到剪贴板上，请在word中粘贴它。如果你的电脑有word，电脑将自动启用word，如果没有，请手工启动其它程序，"
       "再粘贴。",
       "试卷内容已经复制！", platform::Buttons::Ok, platform::Icon::Information);
-  // The word processors of this system: LibreOffice Writer, else WPS.
-  if (!platform::launcher().run({"libreoffice", "--writer"})) platform::launcher().run({"wps"});
+  // The word processors of this system: LibreOffice Writer, else WPS; none
+  // at a logout, where nobody is left to paste.
+  if (!platform::session_ending() && !platform::launcher().run({"libreoffice", "--writer"}))
+    platform::launcher().run({"wps"});
   end_busy();
 }
 

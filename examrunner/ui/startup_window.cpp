@@ -40,7 +40,9 @@ bool loadSettings() {
   }
   platform::dialogs().message(bank_open_failure_text(), bank_open_failure_title(), platform::Buttons::Ok,
                               platform::Icon::Error);
-  platform::launcher().open(settings_path(run_dir()));
+  // At a logout the box was closed for the student: no editor is started
+  // for a session that is going.
+  if (!platform::session_ending()) platform::launcher().open(settings_path(run_dir()));
   return false;
 }
 
@@ -87,6 +89,13 @@ ExamWindow* StartupWindow::onSplashActivated() {
     return nullptr;
   }
   platform::pump_wait(100);
+  // The session ended while the program was starting: it ends here, as the
+  // start window would have been closed.
+  if (platform::session_ending()) {
+    ending_ = true;
+    end_program(0);
+    return nullptr;
+  }
   auto* main = new ExamWindow();
   main->Show();
   wxTheApp->SetTopWindow(main);

@@ -69,11 +69,22 @@ void ExamWindow::gradePaper(bool timed_out) {
   s.earnedScores = {};
 
   GradeResult result = examrunner::gradePaper(s.paperByType, s.settings, collectAnswers());
+  // The questions in sheet order, N - 1 each.
+  std::vector<const PaperQuestion*> questions;
+  for (const auto& of_type : s.paperByType)
+    for (const PaperQuestion& q : of_type) questions.push_back(&q);
   for (const QuestionVerdict& v : result.verdicts) {
     if (v.number < 1 || v.number > static_cast<int>(sheetGroups.size())) continue;
     wxStaticBox* g = sheetGroups[v.number - 1];
     g->SetLabel(platform::wx_gbk(v.caption));
     g->SetForegroundColour(wx_colour(v.captionColour));
+    // A screen reader reads the verdict the caption shows with each answer.
+    if (v.number <= static_cast<int>(questions.size())) {
+      const int m = option_count(v.slot, questions[v.number - 1]->keycount);
+      for (int j = 1; j <= m; ++j)
+        if (wxWindow* c = findByTag(v.number * 100 + j))
+          platform::set_accessible_name(c, platform::wx_gbk(gradedAnswerName(v, *questions[v.number - 1], j)));
+    }
     for (size_t j = 0; j < v.blankRight.size(); ++j) {
       wxWindow* box = findByTag(v.number * 100 + static_cast<int>(j) + 1);
       if (!box) continue;

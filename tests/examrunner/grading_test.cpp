@@ -176,6 +176,41 @@ TEST(Grading, ScoresRoundToHalfPointsAndSubjectiveIsNeverGraded) {
             gbk("总分（不含主观题）4294967295分,\r\n你得了5.5分"));
 }
 
+// A screen reader reads each graded answer with the verdict its question's
+// caption shows: right, or wrong with the key as the options read.
+TEST(Grading, GradedAnswersReadTheirVerdict) {
+  GradedPaper g;
+  g.add(SingleSlot, question(1, 2, 4, "B"), checks({false, true}));
+  g.add(SingleSlot, question(1, 2, 4, "B"), checks({true}));
+  g.add(MultipleSlot, question(2, 2, 4, "AC"), checks({true}));
+  g.add(TrueFalseSlot, question(3, 1, 2, gbk("√")), checks({false, true}));
+  g.add(FillInSlot, question(5, 2, 3, "a\tb\tc"), blanks({"a", "x"}));
+  g.add(SingleSlot, question(1, 2, 4, ""), checks({true}));
+  const GradeResult r = gradePaper(g.paper, g.settings, g.answers);
+  ASSERT_EQ(r.verdicts.size(), 6u);
+  // The verdicts come in sheet order: single, multiple, true/false, fill-in.
+  const PaperQuestion* q[] = {&g.paper[SingleSlot][0], &g.paper[SingleSlot][1], &g.paper[SingleSlot][2],
+                              &g.paper[MultipleSlot][0], &g.paper[TrueFalseSlot][0], &g.paper[FillInSlot][0]};
+  struct Case {
+    int verdict, j;
+    const char* name;
+  } cases[] = {
+      {0, 2, "第 1 题 B，对"},
+      {0, 1, "第 1 题 A，对"},
+      {1, 1, "第 2 题 A，错，正确答案 B"},
+      {2, 3, "第 3 题 C，错"},  // a question without a key
+      {3, 2, "第 4 题 B，错，正确答案 A C"},
+      {4, 2, "第 5 题 × 错，错，正确答案 √ 对"},
+      {5, 1, "第 6 题 第 1 空，对"},
+      {5, 2, "第 6 题 第 2 空，错，答案见试卷"},
+      {5, 3, "第 6 题 第 3 空，错，答案见试卷"},  // left empty: not compared
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gradedAnswerName(r.verdicts[c.verdict], *q[c.verdict], c.j), gbk(c.name));
+  }
+}
+
 TEST(Grading, SheetTexts) {
   EXPECT_EQ(sheetHeading(SingleSlot, 40), gbk("[单选题]（40分）"));
   EXPECT_EQ(sheetHeading(SubjectiveSlot, 0), gbk("[主观题]（0分）"));

@@ -26,6 +26,22 @@
 #               focus stays
 #   dialog:TEXT waits for a modal window: "DIALOG '<title>'", "FIELD <stop>" for
 #               its focused control; types TEXT and Enter: "DIALOG CLOSED"
+#   click:NAME  presses the button NAME (its action) once it is there and may be
+#               pressed: "CLICKED '<name>'" or "NO BUTTON '<name>'"
+#   ok:TEXT     presses the OK button of the modal box titled or saying TEXT:
+#               "OK '<text>'", "NO BOX '<text>'" or "NO OK '<text>'". The
+#               program's list of windows is read once and kept: the box must
+#               be on the screen when the script starts
+#   space       presses Space: "CHECKED <role> '<name>' focused|unfocused" for
+#               each object that becomes checked
+#   report:N    prints "READY", waits for the focus to go into a page (its
+#               engine's objects): "FOCUS <said>", where <said> is "<role>
+#               '<text or name>' sensitive|insensitive"; "DOCUMENT <role>" for
+#               the document around it and "READS '<text>'" for the first
+#               lines of its text; presses Down N times, each caret move:
+#               "LINE '<line at the caret>'"; then Tab ("STOP <stop>") and
+#               Shift+Tab: "BACK <said>" for every object that gets the focus
+#               on the way back
 #   editor      from the button 清空页面, Shift+Tab into the question editor:
 #               "FIELD <role> '<name>' editable|fixed"; types " word" at its
 #               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
@@ -38,7 +54,7 @@ from gi.repository import Atspi, GLib
 
 pid = int(sys.argv[1])
 ctx = GLib.MainContext.default()
-TAB, RIGHT, ESCAPE, SPACE, RETURN, END = 0xff09, 0xff53, 0xff1b, 0x20, 0xff0d, 0xff57
+TAB, RIGHT, ESCAPE, SPACE, RETURN, END, DOWN = 0xff09, 0xff53, 0xff1b, 0x20, 0xff0d, 0xff57, 0xff54
 SHIFT, CONTROL = 1 << int(Atspi.ModifierType.SHIFT), 1 << int(Atspi.ModifierType.CONTROL)
 CONTROLS = (Atspi.Role.PUSH_BUTTON, Atspi.Role.RADIO_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.TEXT,
             Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX, Atspi.Role.TABLE, Atspi.Role.TOGGLE_BUTTON)
@@ -118,6 +134,7 @@ def ours(a):
 class Focus:
     def __init__(self):
         self.now = None
+        self.seen = []  # every object that got the focus, in order
         self.listener = Atspi.EventListener.new(self.on_event)
         self.listener.register('object:state-changed:focused')
 
@@ -125,6 +142,7 @@ class Focus:
         try:
             if e.detail1 == 1 and ours(e.source):
                 self.now = e.source
+                self.seen.append(e.source)
         except GLib.Error:
             pass
 
@@ -380,6 +398,141 @@ def menu(root):
     print('NO MENU')
 
 
+def said(a):
+    a.clear_cache()  # the states as they are now, not as an event left them
+    try:
+        text = text_of(a)
+    except Exception:  # no text
+        text = ''
+    return '%s %r %s' % (a.get_role_name(), text or a.get_name(),
+                         'sensitive' if has(a, Atspi.StateType.SENSITIVE) else 'insensitive')
+
+
+def in_page(a):
+    # The page's objects come from the engine's own process.
+    try:
+        return a is not None and a.get_process_id() != pid
+    except GLib.Error:
+        return False
+
+
+def space():
+    checked = []
+    def on_checked(e):
+        if e.detail1 == 1 and ours(e.source):
+            checked.append(e.source)
+    listener = Atspi.EventListener.new(on_checked)
+    listener.register('object:state-changed:checked')
+    press(SPACE)
+    wait_for(lambda: checked, 3)
+    pump(0.3)
+    for a in checked:
+        print('CHECKED', a.get_role_name(), repr(a.get_name()),
+              'focused' if has(a, Atspi.StateType.FOCUSED) else 'unfocused')
+    if not checked:
+        print('CHECKED nothing')
+    listener.deregister('object:state-changed:checked')
+
+
+def report(focus, downs):
+    moves = []
+    def on_caret(e):
+        moves.append((e.source, e.detail1))
+    listener = Atspi.EventListener.new(on_caret)
+    listener.register('object:text-caret-moved')
+    print('READY')
+    sys.stdout.flush()
+    if not wait_for(lambda: in_page(focus.now), 60):
+        print('FOCUS', said(focus.now) if focus.now else 'nothing')
+        return
+    print('FOCUS', said(focus.now))
+    # What a reader reads on from there: the document's text, line by line.
+    doc = focus.now
+    while doc is not None and doc.get_role() != Atspi.Role.DOCUMENT_WEB:
+        doc = doc.get_parent()
+    print('DOCUMENT', doc.get_role_name() if doc is not None else 'none')
+    if doc is not None:
+        parts = (doc.get_child_at_index(i) for i in range(min(doc.get_child_count(), 3)))
+        for part in parts:
+            try:
+                print('READS', repr(text_of(part).replace('\ufffc', '').strip()))
+            except Exception:  # no text
+                print('READS', repr(part.get_name()))
+    for _ in range(downs):
+        pump(0.3)
+        del moves[:]
+        press(DOWN)
+        if not wait_for(lambda: moves, 3):
+            print('LINE none')
+            continue
+        a, offset = moves[-1]
+        line = Atspi.Text.get_string_at_offset(a, offset, Atspi.TextGranularity.LINE)
+        print('LINE', repr(line.content.strip()))
+    listener.deregister('object:text-caret-moved')
+    now = step(focus, TAB)
+    print('STOP', stop(now) if now else 'nothing')
+    before = len(focus.seen)
+    press(TAB, SHIFT)
+    wait_for(lambda: in_page(focus.now), 5)
+    pump(1)
+    for a in focus.seen[before:]:
+        print('BACK', said(a))
+
+
+def click(root, name):
+    def ready():
+        for a in controls(root, Atspi.Role.PUSH_BUTTON, name):
+            if has(a, Atspi.StateType.SENSITIVE) and has(a, Atspi.StateType.VISIBLE):
+                return a
+        return None
+    b = None
+    end = time.time() + 30
+    while b is None and time.time() < end:
+        try:
+            b = ready()
+        except GLib.Error:
+            pass
+        if b is None:
+            pump(0.05)
+    print('CLICKED' if b is not None and Atspi.Action.do_action(b, 0) else 'NO BUTTON', repr(name))
+
+
+def gone(w):
+    try:
+        return not has(w, Atspi.StateType.SHOWING)
+    except GLib.Error:
+        return True
+
+
+def ok(root, text):
+    # GTK's message box reads as its kind ("Warning"), not its title: it is
+    # found by its text.
+    def box():
+        for w in (root.get_child_at_index(i) for i in range(root.get_child_count())):
+            if w is not None and has(w, Atspi.StateType.SHOWING) and has(w, Atspi.StateType.MODAL) and (
+                    w.get_name() == text or any(a.get_role() == Atspi.Role.LABEL and a.get_name() == text
+                                                for a, _ in walk(w))):
+                return w
+        return None
+    w = None
+    end = time.time() + 5
+    while w is None and time.time() < end:
+        w = box()
+        if w is None:
+            pump(0.05)
+    if w is None:
+        print('NO BOX', repr(text))
+        return
+    buttons = [a for a, _ in walk(w) if a.get_role() == Atspi.Role.PUSH_BUTTON and has(a, Atspi.StateType.SHOWING)]
+    # The default button; the other one of these boxes is Cancel.
+    default = [b for b in buttons if has(b, Atspi.StateType.IS_DEFAULT)]
+    if not default or not Atspi.Action.do_action(default[0], 0):
+        print('NO OK', repr(text))
+        return
+    wait_for(lambda: gone(w), 10)
+    print('OK', repr(text))
+
+
 root = app()
 if root is None:
     print('NO APP')
@@ -423,4 +576,12 @@ for command in sys.argv[2:]:
         dialog(root, command[7:])
     elif command == 'editor':
         editor(root, focus)
+    elif command == 'space':
+        space()
+    elif command.startswith('report:'):
+        report(focus, int(command[7:]))
+    elif command.startswith('click:'):
+        click(root, command[6:])
+    elif command.startswith('ok:'):
+        ok(root, command[3:])
     sys.stdout.flush()

@@ -25,13 +25,15 @@ inline bool accessibility_bus_possible() {
 }
 
 // Started at construction; finish() waits (handling window messages) and
-// returns what the script printed.
+// returns what the script printed. `of` is the process read, this one unless
+// given.
 class ScreenReader {
  public:
-  ScreenReader(const std::string& script, const std::vector<std::string>& commands, const std::string& out_path)
+  ScreenReader(const std::string& script, const std::vector<std::string>& commands, const std::string& out_path,
+               pid_t of = getpid())
       : out_(out_path) {
     const std::string path = std::string(QS_SOURCE_DIR) + "/tests/authoring/gui/" + script;
-    std::vector<std::string> args = {"/usr/bin/python3", path, std::to_string(getpid())};
+    std::vector<std::string> args = {"/usr/bin/python3", path, std::to_string(of)};
     args.insert(args.end(), commands.begin(), commands.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

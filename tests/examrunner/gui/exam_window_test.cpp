@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "platform/launcher.h"
 #include "platform/text.h"
 #include "platform/wx_app.h"
+#include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
 #include "recordstore/commands.h"
 #include "tests/authoring/gui/screenshot.h"
@@ -489,75 +491,90 @@ TEST_F(ExamGuiTest, TheSessionEndingClosesTheWindowAsTheStudentWould) {
     EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
     for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
     window = nullptr;
+    platform::forget_session_end_for_tests();
   }
 }
 
-// A box is open when the session ends: the window waits for it, as its
-// close button does, and closes once the box is answered.
-TEST_F(ExamGuiTest, TheSessionEndingWaitsForAnOpenBox) {
+// The session ends while the toolkit's real boxes wait for an answer (GTK's
+// own message box, the name box drawn by wx): each closes as its Cancel, a
+// box asked for afterwards is answered Cancel without showing, and the
+// window closes once the handler is done, its pages gone.
+TEST_F(ExamGuiTest, TheSessionEndingClosesOpenBoxesAsTheirCancel) {
   platform::close_windows_on_session_signals();
-  open_window();
-  generate();
-  const auto destroyed = watch_destruction();
-  auto* box = new wxDialog(nullptr, wxID_ANY, "box");
-  bool waited = false, destroyedMeanwhile = true;
-  box->CallAfter([&] {
-    raise(SIGTERM);
-    waited = examtest::wait_until([] { return platform::session_end_waiting(); });
-    destroyedMeanwhile = *destroyed;
-    if (box->IsModal()) box->EndModal(wxID_OK);
-  });
-  box->ShowModal();
-  box->Destroy();
-  EXPECT_TRUE(waited);
-  EXPECT_FALSE(destroyedMeanwhile);
-  EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
-  window = nullptr;
+  platform::WxDialogs real;
+  platform::set_dialogs(&real);
+  // Each asks its box(es) and is true when answered as Cancel; the signal
+  // comes once the innermost box is in its loop.
+  auto confirm = [] {
+    return platform::dialogs().message("你所有内容全答完，确定交卷吗？", "警告！", platform::Buttons::OkCancel,
+                                       platform::Icon::Warning) == Answer::Cancel;
+  };
+  auto name = [] { return !platform::dialogs().input("请输入你的姓名：", "输入姓名：", "x").has_value(); };
+  auto signal_then = [](std::function<bool()> ask) {
+    wxTheApp->CallAfter([] { raise(SIGTERM); });
+    return ask();
+  };
+  struct Case {
+    const char* box;
+    std::function<bool()> ask;
+  } cases[] = {
+      {"message", [&] { return signal_then(confirm); }},
+      {"input", [&] { return signal_then(name); }},
+      // The countdown runs out under a confirmation: the name box opens over it.
+      {"input over message", [&] {
+         bool inner = false;
+         wxTheApp->CallAfter([&] { inner = signal_then(name); });
+         return confirm() && inner;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    open_window();
+    generate();
+    const std::vector<std::string> pages = window->pageFiles();
+    const auto destroyed = watch_destruction();
+    const unsigned long long asked = platform::tick_ms();
+    EXPECT_TRUE(c.ask());
+    EXPECT_LT(platform::tick_ms() - asked, 3000u);
+    EXPECT_FALSE(*destroyed);  // not from under the handler
+    EXPECT_TRUE(confirm());    // the next box does not wait either
+    EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
+    for (const auto& f : pages) EXPECT_FALSE(platform::file_exists(f)) << f;
+    window = nullptr;
+    platform::forget_session_end_for_tests();
+  }
 }
 
-// The session ends while the first of the hand-in's two confirmations is
-// open. The second follows at once in the same handler: the close waits for
-// it too (it is neither closed nor pulled from under it) and for the grading
-// the student confirmed, whose score is recorded before the window goes.
-TEST_F(ExamGuiTest, TheSessionEndingWaitsForBoxesThatFollowEachOther) {
+// The session ends while the name box is open: the box goes as its Cancel,
+// the graded paper's score is recorded as for a student who gave no name,
+// and the window closes after.
+TEST_F(ExamGuiTest, TheSessionEndingRecordsTheScoreOfAGradedPaper) {
   platform::close_windows_on_session_signals();
   open_window();
   generate();
   const auto destroyed = watch_destruction();
-  struct RealConfirmations : platform::ScriptedDialogs {
+  struct NameBox : platform::ScriptedDialogs {
+    bool closedUnderIt = false;
     ExamWindow* window = nullptr;
-    int opened = 0;
-    bool closingUnderSecond = false, secondClosed = false;
-    platform::Answer message(const std::string& t, const std::string& ti, platform::Buttons b, platform::Icon i,
-                             int d) override {
-      if (b != platform::Buttons::OkCancel) return ScriptedDialogs::message(t, ti, b, i, d);
+    std::optional<std::string> input(const std::string& p, const std::string& t, const std::string& i) override {
+      ScriptedDialogs::input(p, t, i);
       wxDialog box(nullptr, wxID_ANY, "box");
-      const bool first = ++opened == 1;
-      box.CallAfter([&box, first, this] {
-        if (first) {
-          raise(SIGTERM);
-          examtest::wait_until([] { return platform::session_end_waiting(); });
-        } else {
-          // What the first box's end queued has run by now.
-          platform::pump_messages();
-          closingUnderSecond = window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window);
-          secondClosed = !box.IsModal();
-        }
-        if (box.IsModal()) box.EndModal(wxID_OK);
-      });
-      return box.ShowModal() == wxID_OK ? platform::Answer::Ok : platform::Answer::Cancel;
+      box.CallAfter([] { raise(SIGHUP); });
+      const int answer = box.ShowModal();
+      closedUnderIt = window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window);
+      return answer == wxID_OK ? std::optional<std::string>("x") : std::nullopt;
     }
-  } confirmations;
-  confirmations.window = window;
-  confirmations.push_text(std::string("周八"));
-  platform::set_dialogs(&confirmations);
-  click(submit_button());
-  EXPECT_EQ(confirmations.opened, 2);
-  EXPECT_FALSE(confirmations.closingUnderSecond);
-  EXPECT_FALSE(confirmations.secondClosed);
+  } nameBox;
+  nameBox.window = window;
+  platform::set_dialogs(&nameBox);
+  window->gradePaper();
+  EXPECT_FALSE(nameBox.closedUnderIt);
   EXPECT_TRUE(examtest::wait_until([&] { return *destroyed; }));
-  EXPECT_NE(platform::gbk_to_utf8(score_file()).find(",周八,"), std::string::npos);
+  const std::string scores = platform::gbk_to_utf8(score_file());
+  // The line of a student without a name (the header has no empty field).
+  EXPECT_NE(scores.find(",,"), std::string::npos) << scores;
   window = nullptr;
+  platform::forget_session_end_for_tests();
 }
 
 TEST_F(ExamGuiTest, HugeNegativeMinutesAreFreePractice) {
@@ -809,6 +826,31 @@ TEST_F(ExamGuiTest, StartupWritesTheSettingsAndOpensTheExamWindow) {
   EXPECT_EQ(state().settings.remainingSeconds, 2700);
   EXPECT_TRUE(ended.empty());
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The session ends while the start window is up: the start goes on to its
+// end and the program ends there, without its window, and with a bank that
+// does not open its box closes unanswered and no editor is started.
+TEST_F(ExamGuiTest, TheSessionEndingDuringStartUpEndsTheProgramThere) {
+  platform::close_windows_on_session_signals();
+  for (const char* path : {"data.edb", "elsewhere.edb"}) {
+    SCOPED_TRACE(path);
+    bankPath = path;
+    bankPassword = "";
+    ended.clear();
+    launched.opened.clear();
+    state().instance.reset();  // the guard the last start took
+    std::filesystem::remove(dir + "/考试设置.ini");
+    auto* splash = new StartupWindow();
+    ASSERT_FALSE(splash->ending());
+    ASSERT_EQ(raise(SIGTERM), 0);
+    platform::pump_wait(50);  // the close the signal asks for is refused by the start window
+    EXPECT_EQ(splash->onSplashActivated(), nullptr);
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_TRUE(launched.opened.empty());
+    splash->Destroy();
+    platform::forget_session_end_for_tests();
+  }
 }
 
 TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {

@@ -33,6 +33,7 @@
 #include "platform/wx_text.h"
 #include "platform/wx_toolkit.h"
 #include "tests/authoring/gui/input_watch.h"
+#include "tests/authoring/gui/screen_reader.h"
 #include "tests/authoring/gui/screenshot.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
 #include "tests/examrunner/fake_bank.h"
@@ -41,6 +42,7 @@ extern char** environ;
 
 using namespace examrunner::ui;
 using platform::gbk;
+using authoring::test_support::accessibility_bus_possible;
 
 namespace {
 
@@ -673,6 +675,115 @@ TEST(ExamClientProcess, EndsOnSigtermAsWhenItsWindowIsClosed) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   std::filesystem::remove_all(rt);
   std::filesystem::remove_all(run);
+}
+
+// A copy of the program set up on the sample, as run.sh sets it up, in a
+// folder of its own with its own runtime and temporary folders.
+struct ProgramCopy {
+  std::string rt = fresh_dir(platform::temp_dir());
+  std::string run = fresh_dir(platform::temp_dir());
+  std::string tmp = fresh_dir(platform::temp_dir());
+  pid_t pid = 0;
+
+  // `settings`: a settings file of the test's own (UTF-8), else the sample's.
+  bool start(const std::string& settings = {}) {
+    if (rt.empty() || run.empty() || tmp.empty()) return false;
+    std::filesystem::copy_file(QS_EXAMCLIENT, run + "/examclient");
+    std::filesystem::copy_file(QS_SOURCE_DIR "/suite.ini", run + "/suite.ini");
+    if (!settings.empty()) {
+      if (!platform::write_file(run + "/考试设置.ini", gbk(settings))) return false;
+    } else if (std::system(("bash '" QS_SOURCE_DIR "/scripts/install-sample.sh' '" QS_SAMPLE_DIR "' '" + run + "'")
+                               .c_str()) != 0) {
+      return false;
+    }
+    ScopedEnv runtime("XDG_RUNTIME_DIR", rt);
+    ScopedEnv temporary("TMPDIR", tmp);
+    const std::string program = run + "/examclient";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0;
+  }
+  // The paper's files (pages, what they unpacked) in its temporary folder.
+  std::vector<std::string> page_files() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp, ec))
+      if (e.path().filename().string().rfind("qs-", 0) == 0) found.push_back(e.path().filename().string());
+    return found;
+  }
+  ~ProgramCopy() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (const std::string& d : {rt, run, tmp})
+      if (!d.empty()) std::filesystem::remove_all(d);
+  }
+};
+
+// Drives the program through the accessibility bus and gives what the
+// script printed.
+std::string drive(pid_t pid, const std::vector<std::string>& commands, const std::string& out) {
+  return authoring::test_support::ScreenReader("reader_atspi.py", commands, out, pid).finish();
+}
+
+// The session ends (a logout's SIGTERM, a closed terminal's SIGHUP) while a
+// box waits for a student who is gone: the box goes as its Cancel, the
+// program ends within seconds with code 0, the paper's pages go, and a paper
+// graded before the name was given is in the score file, without a name.
+TEST(ExamClientProcess, EndsOnSessionSignalsWhateverBoxIsOpen) {
+  struct Case {
+    const char* box;
+    // To the box, over the accessibility bus: a script's commands, each run
+    // once the window titled as its first word has been seen.
+    std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+    bool paper, graded;
+  };
+  const std::pair<std::string, std::vector<std::string>> hand_in = {kExamCaption, {"click:生成试卷", "click:准备交卷"}};
+  const Case cases[] = {
+      {"数据库位置或数据库密码错误！", {}, false, false},
+      {"警告！", {hand_in}, true, false},
+      {"输入姓名：",
+       {hand_in, {"警告！", {"ok:你所有内容全答完，确定交卷吗？"}}, {"再次警告！", {"ok:交卷后不可再做题了，再问一次，你确定交卷吗？"}}},
+       true, true},
+  };
+  auto wait_for_window = [](pid_t pid, const std::string& title) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(30) && waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (has_client_window_titled(title)) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.box) + " " + strsignal(sig));
+      if (!c.steps.empty() && !accessibility_bus_possible()) continue;
+      ProgramCopy copy;
+      ASSERT_TRUE(copy.start(c.paper ? std::string() : "[一般设置]\r\n数据库位置=" + copy.run + "/missing.edb\r\n"));
+      for (const auto& [title, commands] : c.steps) {
+        ASSERT_TRUE(wait_for_window(copy.pid, title)) << title;
+        const std::string out = drive(copy.pid, commands, copy.run + "/drive.txt");
+        ASSERT_EQ(out.find("NO "), std::string::npos) << out;
+        ASSERT_NE(out.find("APP"), std::string::npos) << out;
+      }
+      ASSERT_TRUE(wait_for_window(copy.pid, c.box)) << "the box was never seen";
+      if (c.paper) {
+        EXPECT_FALSE(copy.page_files().empty());
+      }
+      kill(copy.pid, sig);
+      const auto signalled = Clock::now();
+      const auto status = wait_for_end(copy.pid);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+      copy.pid = 0;
+      ASSERT_TRUE(status) << "still running 30 s after the signal";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+      EXPECT_LT(ms, 5000);
+      EXPECT_EQ(copy.page_files(), std::vector<std::string>{});
+      const std::string scores = platform::gbk_to_utf8(platform::read_file(copy.run + "/成绩.csv").value_or(""));
+      // A line of time, an empty name and the scores (the header has no empty field).
+      EXPECT_EQ(scores.find(",,") != std::string::npos, c.graded) << scores;
+    }
+  }
 }
 
 }  // namespace

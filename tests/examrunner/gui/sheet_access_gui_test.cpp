@@ -203,6 +203,74 @@ TEST_F(SheetAccessTest, TheCountdownIsReadAndTheEndOfTimeIsSaid) {
   EXPECT_GE(place.width, countdown->GetTextExtent(countdown->GetLabel()).x);
 }
 
+// Space on an answer checks it, and a screen reader hears of it on the answer
+// that holds the focus, for radio buttons and check boxes alike.
+TEST_F(SheetAccessTest, CheckingAnAnswerIsToldOnTheFocusedAnswer) {
+  if (!accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  open_window();
+  generate();
+  ASSERT_TRUE(examtest::wait_until([this] { return platform::holds_keyboard_focus(window->findByTag(101)); }));
+  // Tab goes from a question whose answer is chosen to the next question.
+  const std::string out = read({"space", "tabs:1", "space", "tabs:1", "space"});
+  EXPECT_EQ(lines(out, "CHECKED "), (std::vector<std::string>{"radio button '第 1 题 A' focused",
+                                                              "radio button '第 2 题 A' focused",
+                                                              "check box '第 3 题 A' focused"}))
+      << out;
+  EXPECT_TRUE(static_cast<wxCheckBox*>(window->findByTag(301))->GetValue());
+}
+
+// After grading, a screen reader is taken into the report: its score line
+// has the focus and is read first, Down reads it on line by line, and
+// Shift+Tab from the sheet comes back into the report where the caret was.
+// Each answer on the sheet then reads its verdict.
+TEST_F(SheetAccessTest, AfterGradingTheReaderIsInTheReportAndTheAnswersReadTheirVerdicts) {
+  if (!accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
+  open_window();
+  generate();
+  static_cast<wxRadioButton*>(window->findByTag(102))->SetValue(true);  // question 1: B, the key is A
+  static_cast<wxRadioButton*>(window->findByTag(201))->SetValue(true);  // question 2: A, right
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_answer(platform::Answer::Ok);
+  boxes.push_text(std::string("Wang"));
+  std::string out;
+  {
+    ScreenReader reader("reader_atspi.py", {"report:1"}, dir + "/report.txt");
+    // The reader listens before the paper is handed in.
+    for (int i = 0; i < 1500 && reader.so_far().find("READY") == std::string::npos; ++i) platform::pump_wait(20);
+    ASSERT_NE(reader.so_far().find("READY"), std::string::npos) << reader.so_far();
+    wxWindow* submit = window->sheetControls.back().front();
+    wxCommandEvent e(wxEVT_BUTTON, submit->GetId());
+    e.SetEventObject(submit);
+    submit->GetEventHandler()->ProcessEvent(e);
+    ASSERT_TRUE(state().paperSubmitted);
+    out = reader.finish();
+  }
+  const auto focus = lines(out, "FOCUS ");
+  ASSERT_EQ(focus.size(), 1u) << out;
+  EXPECT_EQ(focus[0], "paragraph '总分（不含主观题）80分，你得了10分' sensitive") << out;
+  // A document a reader reads on through, the score line first.
+  EXPECT_TRUE(has(out, "DOCUMENT document web")) << out;
+  const auto reads = lines(out, "READS ");
+  ASSERT_EQ(reads.size(), 3u) << out;
+  EXPECT_EQ(reads[0], "'总分（不含主观题）80分，你得了10分'") << out;
+  EXPECT_EQ(reads[1], "'[单选题](总分20分,你得了10分)'") << out;
+  EXPECT_EQ(reads[2].rfind("'第 1 题（10分）", 0), 0u) << out;
+  // Down moves the caret to the next line, where the reader reads it.
+  EXPECT_EQ(lines(out, "LINE "), std::vector<std::string>{"'[单选题](总分20分,你得了10分)'"}) << out;
+  // Tab leaves the report for the sheet, on question 1's chosen answer, and
+  // Shift+Tab comes back to the line the caret was left on.
+  EXPECT_TRUE(has(out, "STOP radio button '第 1 题 B，错，正确答案 A' shown")) << out;
+  const auto back = lines(out, "BACK ");
+  ASSERT_FALSE(back.empty()) << out;
+  EXPECT_EQ(back.back(), "paragraph '[单选题](总分20分,你得了10分)' sensitive") << out;
+
+  out = read({"spoken"});
+  for (const char* said : {"radio button '第 1 题 B，错，正确答案 A'", "radio button '第 2 题 A，对'",
+                           "check box '第 3 题 C，错，正确答案 A B'", "radio button '第 4 题 × 错，错，正确答案 √ 对'",
+                           "text '第 5 题 第 1 空，错，答案见试卷'", "push button '做第[9]题'"})
+    EXPECT_NE(out.find(std::string("SAYS ") + said + " "), std::string::npos) << said << "\n" << out;
+}
+
 // After grading, the keys a student reads a page with work on the report:
 // the focus is inside the page, not on the frame around it.
 TEST_F(SheetAccessTest, AfterGradingTheKeysScrollTheReport) {
