@@ -280,14 +280,16 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
     return failure(making ? folderText(lockPath, err) : "锁文件 " + lockPath + " 打不开（" + errnoText(err) + "）");
   int err;
   {
-    recordstore::CountLockWait wait;  // as long as the exam-bank locks wait
+    // Longer than the exam-bank waits: each writer flushes the file and its
+    // folder, and a whole class may hand in at the same moment.
+    recordstore::LockWaitSetting wait(kScoreLockWaitMs);
     const uint32_t start = recordstore::lockTicks();
     while ((err = lock.try_lock()) == EWOULDBLOCK &&
            recordstore::shouldRetryLock(platform::FileCause::LockViolation, start))
       recordstore::pauseBeforeRetry();
   }
   if (err == EWOULDBLOCK)
-    return failure("另一个考试程序正在写入成绩，等了" + int_to_text(recordstore::kCountLockWait / 1000) + "秒仍未写完");
+    return failure("另一个考试程序正在写入成绩，等了" + int_to_text(kScoreLockWaitMs / 1000) + "秒仍未写完");
   // A file system without locks still gets the line, as before.
   if (err != 0 && err != ENOLCK) return failure("锁文件 " + lockPath + " 无法加锁（" + errnoText(err) + "）");
 

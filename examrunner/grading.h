@@ -112,12 +112,13 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
 // the file is written in place, its new content first kept in the lock file
 // so that a writer that dies half-way loses no line. Writers in other
 // processes, under any account that may write the folder, are kept out by a
-// lock on the file scoreLockPath names, waited for as long as exam-bank
-// locks are. A score file is readable by every account and writable by
+// lock on the file scoreLockPath names, waited for up to kScoreLockWaitMs
+// (a class handing in at once queues there). A score file is readable by every account and writable by
 // every account that may write its folder.
 // nullopt on success, else a message (UTF-8) for the user that names the
 // cause and the file or folder it lies in.
 std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);
+constexpr int kScoreLockWaitMs = 10000;
 std::string scoreLockPath(const std::string& path);
 
 // The box text for a score that could not be recorded (UTF-8): the cause,

@@ -322,7 +322,7 @@ TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("另一个考试程序正在写入成绩"), std::string::npos) << *error;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_GE(waited, std::chrono::milliseconds(kScoreLockWaitMs - 100));
   EXPECT_FALSE(platform::file_exists(path));
   // Let go, and the next writer gets in.
   other.close();
