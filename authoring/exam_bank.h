@@ -29,8 +29,9 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
 // then) with a password the user types. When it does not open, says why and
 // gives false: "密码错误，不能打开此 … 考试库文件！" for a wrong password, the
 // busy text for a bank another program held past the wait, else the record
-// store's message, each with the file's name.
-bool open_exam_bank_asking(const ProgramState& s, const std::string& file);
+// store's message, each with the file's name. `read_only` for a reader,
+// which changes nothing in the bank (and refuses one still being copied).
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file, bool read_only = false);
 
 // A question appended by an import, as the list shows it (GBK).
 struct ImportedRow {

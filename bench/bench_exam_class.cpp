@@ -4,6 +4,12 @@
 // closes the bank every 10 ms. Prints how many clients succeeded and how
 // long the slowest took.
 //
+// Then a class on a small bank (400 questions, protected): 30 clients
+// released at once, each opening the bank, reading every record, drawing 60
+// questions and writing the paper page, beside one client alone doing the
+// same, in alternating rounds. Prints the median time to a paper of each and
+// their ratio (the goal: the class within 10 times one client alone).
+//
 // With --export N [clients] [content bytes]: a class during a teacher's
 // export of N questions (read from a question bank, as bankeditor reads
 // them; contents of 2000 bytes) into a bank of 300. Twice
@@ -19,6 +25,7 @@
 #include <string>
 
 #include "bank_fixture.h"
+#include "examrunner/paper_page.h"
 #include "testsupport/classroom.h"
 
 namespace {
@@ -103,6 +110,56 @@ int duringExport(int questions, int clients, size_t contentBytes) {
   return startFailed + drawFailed == 0 ? 0 : 1;
 }
 
+// One client's paper: the bank opened, every record read, 60 questions
+// drawn (15 of each graded type) and the paper page written. "" when all
+// went well.
+std::string paperOfOneClient(const std::string& path, const std::string& password) {
+  using namespace examrunner;
+  RecordStoreBank bank(path, password);
+  ExamSettings settings;
+  settings.questionCount = {15, 15, 15, 15, 0};
+  settings.typeTotal = {30, 30, 30, 30, 0};
+  PaperByType paper;
+  ClockRandomizer random;
+  if (!drawPaper(settings, paper, bank, random)) return bank.error();
+  std::string error;
+  std::vector<std::string> files;
+  const auto page = writePaperPage(PageMode::Paper, paper, settings, {}, error, {}, &files);
+  for (const auto& f : files) std::remove(f.c_str());
+  return page ? std::string() : error;
+}
+
+int smallClass(int clients) {
+  constexpr int kQuestions = 400, kRounds = 9;
+  const std::string dir = bench::scratchDir(), path = dir + "/small.edb", password = "class-password";
+  if (!bench::makeExamBank(path, password, kQuestions)) {
+    std::fprintf(stderr, "cannot make the exam bank in %s\n", dir.c_str());
+    return 1;
+  }
+  int failed = 0;
+  std::string firstFailure;
+  // The median time to a paper of `n` clients released at once.
+  const auto round = [&](int n) {
+    std::vector<double> seconds;
+    for (const std::string& said :
+         examtest::runAtOnce(n, [&](int) { return paperOfOneClient(path, password); }, &seconds))
+      if (!said.empty() && ++failed == 1) firstFailure = said;
+    return bench::median(seconds);
+  };
+  const auto [many, one] =
+      bench::alternate_pairs<double>(kRounds, [&] { return round(clients); }, [&] { return round(1); });
+  std::vector<double> ratios;
+  for (size_t i = 0; i < many.size(); ++i) ratios.push_back(one[i] > 0 ? many[i] / one[i] : 0);
+  const double ratio = bench::median(ratios);
+  std::printf("%d clients released at once on %d questions: median time to a paper %.2f ms; one client alone %.2f ms; "
+              "ratio %.1f (goal at most 10) %s; %d failed\n",
+              clients, kQuestions, bench::median(many) * 1e3, bench::median(one) * 1e3, ratio,
+              ratio <= 10 ? "ok" : "OVER", failed);
+  if (!firstFailure.empty()) std::printf("  failure: %s\n", firstFailure.c_str());
+  std::filesystem::remove_all(dir);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,5 +183,6 @@ int main(int argc, char** argv) {
               r.succeeded, r.clients, kQuestions, r.slowestSeconds, r.openerOpens, r.openerFailures);
   for (size_t i = 0; i < r.errors.size() && i < 5; ++i) std::printf("  failure: %s\n", r.errors[i].c_str());
   std::filesystem::remove_all(dir);
-  return r.succeeded == r.clients ? 0 : 1;
+  const int small = smallClass(clients);
+  return r.succeeded == r.clients && small == 0 ? 0 : 1;
 }

@@ -46,6 +46,17 @@ struct FieldInput {
 // stored bytes, in place; memo values from the memo file.
 void valueBytesFromStored(const FieldDescriptor& field, std::string& value);
 
+// How many memo blocks a bank keeps: `blocks` (the memo header's count), or
+// more when the last counted record whose memo values are not empty reaches
+// past it (up to `blocksInFile`): a commit counts its records before its
+// memo blocks, and a writer stopped between the two leaves the memo count
+// short of them. Appends put their blocks after the counted ones in record
+// order, so that record's chains end where the blocks in use end. For a
+// writer that holds the writer's lock: nothing else changes the files.
+DbError memoBlocksReached(CipherFile& data, CipherFile& memo, const std::vector<FieldDescriptor>& fields,
+                          int32_t dataStart, int32_t recordSize, int32_t recordCount, int64_t blocksInFile,
+                          int32_t& blocks);
+
 // Share argument of an open: others may read and write (0), may not read (1),
 // may not write (2); anything else: others may do neither.
 platform::FileShare shareFromArgument(int32_t share);
