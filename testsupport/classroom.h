@@ -5,6 +5,7 @@
 // in a process of its own, for clients that start and draw while it runs.
 // Shared by tests (small banks) and benchmarks (large ones).
 #pragma once
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -119,6 +120,12 @@ inline Report client(const std::string& path, const std::string& password, int32
 }
 
 }  // namespace classroom_detail
+
+// Gives up root for an account of that number (user and group) that nobody
+// has; for a child process.
+inline bool becomeAccount(uid_t id) {
+  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
+}
 
 // Runs `work` in `n` child processes that all begin at the same moment and
 // answers what each reported ("" for success, else what went wrong), in the

@@ -293,11 +293,7 @@ TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
   EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\rx\r\n\n\r\n");
 }
 
-// Gives up root for an account of that number (user and group) that nobody
-// has; for a child process.
-bool becomeAccount(uid_t id) {
-  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
-}
+using examtest::becomeAccount;
 
 // Students hand in under accounts of their own into one shared folder, one
 // after the other and at the same moment, whatever their umask: every line
