@@ -56,6 +56,25 @@ class RecordStoreBankTest : public testing::Test {
     DbClose();
   }
 
+  // What makeBank(singles, blanks) holds, for clients that check their
+  // draws: 3 single-choice questions and 1 fill-in on a paper.
+  static examtest::WholeBank wholeBank(int singles, int blanks) {
+    examtest::WholeBank whole;
+    whole.counts = {singles + blanks};
+    whole.question = [singles](int32_t n) {
+      ExamQuestion q;
+      q.number = "N" + std::to_string(n);
+      q.content = "<p>question " + std::to_string(n) + "</p>";
+      q.type = n <= singles ? 1 : 5;
+      q.key = n <= singles ? "C" : "x\ty";
+      q.value = n <= singles ? 2.0 : 5.0;
+      return q;
+    };
+    whole.settings.questionCount = {3, 0, 0, 1, 0};
+    whole.settings.typeTotal = {6, 0, 0, 5, 0};
+    return whole;
+  }
+
   examtest::TempDir dir_;
   std::string path_ = dir_.path() + "/bank.edb";
   platform::ScriptedDialogs dialogs_;
@@ -203,19 +222,7 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
 // lock call of one refused for another's.
 TEST_F(RecordStoreBankTest, AClassOfClientsNeverWaitsForEachOther) {
   makeBank(30, 20, "class pw");
-  examtest::WholeBank whole;
-  whole.counts = {50};
-  whole.question = [](int32_t n) {
-    ExamQuestion q;
-    q.number = "N" + std::to_string(n);
-    q.content = "<p>question " + std::to_string(n) + "</p>";
-    q.type = n <= 30 ? 1 : 5;
-    q.key = n <= 30 ? "C" : "x\ty";
-    q.value = n <= 30 ? 2.0 : 5.0;
-    return q;
-  };
-  whole.settings.questionCount = {5, 0, 0, 3, 0};
-  whole.settings.typeTotal = {10, 0, 0, 15, 0};
+  const examtest::WholeBank whole = wholeBank(30, 20);
   for (const std::string& said : examtest::runAtOnce(30, [&](int) {
          std::string e = examtest::startAndDraw(path_, "class pw", whole);
          if (e.empty() && refusedLockCalls() > 0) e = std::to_string(refusedLockCalls()) + " lock calls refused";
@@ -345,19 +352,7 @@ TEST_F(RecordStoreBankTest, AnAccountThatMayOnlyReadDraws) {
   makeBank(6, 3, "pw123456");
   const std::string memo = dir_.path() + "/bank.EDT";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  examtest::WholeBank whole;
-  whole.counts = {9};
-  whole.question = [](int32_t n) {
-    ExamQuestion q;
-    q.number = "N" + std::to_string(n);
-    q.content = "<p>question " + std::to_string(n) + "</p>";
-    q.type = n <= 6 ? 1 : 5;
-    q.key = n <= 6 ? "C" : "x\ty";
-    q.value = n <= 6 ? 2.0 : 5.0;
-    return q;
-  };
-  whole.settings.questionCount = {3, 0, 0, 1, 0};
-  whole.settings.typeTotal = {6, 0, 0, 5, 0};
+  const examtest::WholeBank whole = wholeBank(6, 3);
   struct Case {
     const char* what;
     mode_t data, memo;
