@@ -225,6 +225,19 @@ inline ClassResult runClass(const std::string& path, const std::string& password
   return result;
 }
 
+// Question i of a class's bank: single choice and fill-in by turns, worth
+// 1 to 4 points.
+inline recordstore::ExamQuestion classQuestion(int i) {
+  recordstore::ExamQuestion q;
+  q.number = "Q" + std::to_string(i);
+  q.content = "<p>q" + std::to_string(i) + "</p>";
+  q.type = i % 2 ? 5 : 1;
+  q.keycount = 4;
+  q.key = "B";
+  q.value = 1 + i % 4;
+  return q;
+}
+
 // What a whole bank holds, for clients that check what they read: the
 // record counts it may have (before and after an export, say), what record
 // n (1-based) holds, and what a paper draws from it.

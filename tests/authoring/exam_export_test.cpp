@@ -655,16 +655,7 @@ TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
 // and after the commit from the whole of it.
 TEST_F(ExamExportTest, ClientsStartAndDrawBesideTheExport) {
   constexpr int kQuestions = 400;
-  const auto question = [](int i) {
-    recordstore::ExamQuestion q;
-    q.number = "q" + std::to_string(i);
-    q.content = "<p>q" + std::to_string(i) + "</p>";
-    q.type = i % 2 ? 5 : 1;
-    q.keycount = 4;
-    q.key = "B";
-    q.value = 1 + i % 4;
-    return q;
-  };
+  const auto question = examtest::classQuestion;
   ASSERT_TRUE(state().bankDb.begin());
   ASSERT_TRUE(state().bankDb.exec("delete from t_question"));
   for (int i = 0; i < kQuestions; ++i) {

@@ -389,16 +389,7 @@ TEST_F(RecordStoreBankTest, AnAccountThatMayOnlyReadDraws) {
 // opened the bank.
 TEST_F(RecordStoreBankTest, AClassStartsAndDrawsWhileAnExportRuns) {
   constexpr int kBefore = 300, kExported = 250000, kClients = 12;
-  const auto question = [](int i) {
-    ExamQuestion q;
-    q.number = "Q" + std::to_string(i);
-    q.content = "<p>q" + std::to_string(i) + "</p>";
-    q.type = i % 2 ? 5 : 1;
-    q.keycount = 4;
-    q.key = "B";
-    q.value = 1 + i % 4;
-    return q;
-  };
+  const auto question = examtest::classQuestion;
   ASSERT_TRUE(DbCreate(path_, examBankFields()));
   ASSERT_TRUE(DbOpen(path_));
   std::vector<ExamQuestion> before;
