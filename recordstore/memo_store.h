@@ -40,9 +40,7 @@ class MemoStore {
 
   // Writes the values as chains of new blocks from block `first` on, a few
   // megabytes per write, taking no lock and leaving the header alone: for
-  // an appender that holds the writer's lock, whose blocks past the
-  // header's block count nothing refers to yet and no reader reads; it
-  // counts them in the header when it commits its records. firsts gets each
+  // an appender, past the counted blocks (locks.h). firsts gets each
   // value's first block (0 for an empty value), `next` the block after the
   // last one written. `scratch`, when given, is the buffer the blocks are
   // gathered in (kept by a caller that appends batch after batch).
