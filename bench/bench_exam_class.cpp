@@ -4,11 +4,13 @@
 // closes the bank every 10 ms. Prints how many clients succeeded and how
 // long the slowest took.
 //
-// Then a class on a small bank (400 questions, protected): 30 clients
-// released at once, each opening the bank, reading every record, drawing 60
-// questions and writing the paper page, beside one client alone doing the
-// same, in alternating rounds. Prints the median time to a paper of each and
-// their ratio (the goal: the class within 10 times one client alone).
+// Then (alone with --small [clients]) a class on a small bank (400
+// questions, protected): 30 clients, each a program started on its own (this
+// one, with --client), released at once, each opening the bank, reading
+// every record, drawing 60 questions and writing the paper page, beside one
+// client alone doing the same, in alternating rounds. Prints the median
+// time to a paper of each and their ratio (the goal: the class within 10
+// times one client alone).
 //
 // With --export N [clients] [content bytes]: a class during a teacher's
 // export of N questions (read from a question bank, as bankeditor reads
@@ -18,6 +20,10 @@
 // clients, just as far apart, read the bank and draw a paper. Prints how
 // many failed at start-up and how many at drawing, and how long each export
 // took.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +135,19 @@ std::string paperOfOneClient(const std::string& path, const std::string& passwor
   return page ? std::string() : error;
 }
 
+// The client program: started by smallClass as a process of its own (as
+// each examclient is), it waits on the `go` descriptor, makes its paper and
+// writes the seconds it took (negative on failure) to `report`.
+int clientProgram(const std::string& path, const std::string& password, int go, int report) {
+  char c;
+  (void)!read(go, &c, 1);
+  bool ok = false;
+  double seconds = bench::seconds_of([&] { ok = paperOfOneClient(path, password).empty(); });
+  if (!ok) seconds = -1;
+  (void)!write(report, &seconds, sizeof seconds);
+  return 0;
+}
+
 int smallClass(int clients) {
   constexpr int kQuestions = 400, kRounds = 9;
   const std::string dir = bench::scratchDir(), path = dir + "/small.edb", password = "class-password";
@@ -137,13 +156,43 @@ int smallClass(int clients) {
     return 1;
   }
   int failed = 0;
-  std::string firstFailure;
-  // The median time to a paper of `n` clients released at once.
+  // The median time to a paper of `n` client processes, started and then
+  // released at once.
   const auto round = [&](int n) {
+    int go[2], report[2];
+    if (pipe(go) != 0 || pipe(report) != 0) return 0.0;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+      const std::vector<std::string> args = {"/proc/self/exe", "--client", path, password, std::to_string(go[0]),
+                                             std::to_string(report[1])};
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      // The client keeps only its ends: the go pipe ends for it when the
+      // parent closes its end.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addclose(&actions, go[1]);
+      posix_spawn_file_actions_addclose(&actions, report[0]);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    usleep(300000);  // every client started and waiting
+    close(go[0]);
+    close(go[1]);
+    close(report[1]);
     std::vector<double> seconds;
-    for (const std::string& said :
-         examtest::runAtOnce(n, [&](int) { return paperOfOneClient(path, password); }, &seconds))
-      if (!said.empty() && ++failed == 1) firstFailure = said;
+    double s;
+    while (read(report[0], &s, sizeof s) == ssize_t(sizeof s)) {
+      if (s < 0)
+        ++failed;
+      else
+        seconds.push_back(s);
+    }
+    close(report[0]);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    failed += n - int(pids.size());
     return bench::median(seconds);
   };
   const auto [many, one] =
@@ -155,7 +204,6 @@ int smallClass(int clients) {
               "ratio %.1f (goal at most 10) %s; %d failed\n",
               clients, kQuestions, bench::median(many) * 1e3, bench::median(one) * 1e3, ratio,
               ratio <= 10 ? "ok" : "OVER", failed);
-  if (!firstFailure.empty()) std::printf("  failure: %s\n", firstFailure.c_str());
   std::filesystem::remove_all(dir);
   return failed == 0 ? 0 : 1;
 }
@@ -163,6 +211,9 @@ int smallClass(int clients) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--client") == 0)
+    return clientProgram(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc > 1 && std::strcmp(argv[1], "--small") == 0) return smallClass(argc > 2 ? std::atoi(argv[2]) : 30);
   if (argc > 2 && std::strcmp(argv[1], "--export") == 0)
     return duringExport(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 30,
                         argc > 4 ? size_t(std::atoi(argv[4])) : kContentBytes);

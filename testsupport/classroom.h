@@ -130,22 +130,16 @@ inline bool becomeAccount(uid_t id) {
 // Runs `work` in `n` child processes that all begin at the same moment and
 // answers what each reported ("" for success, else what went wrong), in the
 // order they finished. A child that ends without a word reports that.
-// `seconds`, when given, gets how long each work that succeeded took, from
-// the moment all began.
-inline std::vector<std::string> runAtOnce(int n, const std::function<std::string(int index)>& work,
-                                          std::vector<double>* seconds = nullptr) {
+inline std::vector<std::string> runAtOnce(int n, const std::function<std::string(int index)>& work) {
   using namespace classroom_detail;
   std::vector<std::string> said;
-  if (seconds) seconds->clear();
   int go[2], reports[2];
   if (pipe(go) != 0 || pipe(reports) != 0) return {"no pipe"};
   std::vector<pid_t> children;
   for (int i = 0; i < n; ++i) {
     children.push_back(forkWaitingForGo(go, {}, [&] {
       Report r{};
-      const auto start = std::chrono::steady_clock::now();
       const std::string error = work(i);
-      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       r.ok = error.empty();
       fillError(r, error);
       send(reports[1], r);
@@ -155,10 +149,8 @@ inline std::vector<std::string> runAtOnce(int n, const std::function<std::string
   close(go[1]);  // everybody starts now
   close(reports[1]);
   Report r;
-  while (int(said.size()) < n && nextReport(reports[0], r, 120000)) {
+  while (int(said.size()) < n && nextReport(reports[0], r, 120000))
     said.push_back(r.ok ? std::string() : std::string(r.error));
-    if (seconds && r.ok) seconds->push_back(r.seconds);
-  }
   while (int(said.size()) < n) said.push_back("a process ended without a report");
   close(reports[0]);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
