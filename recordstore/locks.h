@@ -11,8 +11,10 @@
 // (platform::SharedFile): a read-only file takes shared (S) locks, a
 // read/write one exclusive (X) locks, so readers never exclude readers. No
 // lock call blocks; a refused one is tried again 20-39 ms later while the
-// wait runs ("waits": about 2 s, kCountLockWait), and nobody holds a lock
-// while it pauses for another.
+// wait runs ("waits": about 2 s, kCountLockWait). Nobody holds a lock while
+// it pauses for another, with one exception: an open keeps the data file's
+// header lock while it takes the memo file's, which only a writer's hold of
+// the memo header (a read and a cut, or one 4-byte write) can delay.
 //
 // Data file (.edb)
 //   bytes             party              kind  held                          waits for
