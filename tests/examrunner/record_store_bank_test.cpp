@@ -246,7 +246,14 @@ TEST_F(RecordStoreBankTest, AnOpenThatWaitsHoldsNobodyUp) {
   if (waiting == 0) {
     char c;
     (void)!read(go[0], &c, 1);
-    (void)!write(started[1], &c, 1);
+    // Once a lock has been refused the open reads the wait's clock and
+    // waits; with the clock standing still it waits for as long as it takes,
+    // however slowly a loaded machine runs this test.
+    bool told = false;
+    setLockTicksForTests([&] {
+      if (!told && refusedLockCalls() > 0) told = write(started[1], &c, 1) == 1;
+      return uint32_t(0);
+    });
     RecordStoreBank other(path_, "");
     c = other.open() && refusedLockCalls() > 0 ? 'o' : 'x';
     (void)!write(ended[1], &c, 1);
@@ -261,8 +268,7 @@ TEST_F(RecordStoreBankTest, AnOpenThatWaitsHoldsNobodyUp) {
   ASSERT_EQ(writer.lock(1 << 20, 1), platform::FileCause::None);
   char c = 'g';
   ASSERT_EQ(write(go[1], &c, 1), 1);
-  ASSERT_EQ(read(started[0], &c, 1), 1);
-  usleep(100000);  // the other open meets the writer's byte and waits
+  ASSERT_EQ(read(started[0], &c, 1), 1);  // the other open has met the writer's byte and waits
   const uint64_t refusedBefore = refusedLockCalls();
   for (int round = 0; round < 5; ++round) {
     std::vector<BankRecordHead> heads;

@@ -265,15 +265,16 @@ TEST_P(RecordAppenderTest, AKilledAppendLeavesTheOldBankOrTheWholeNewOne) {
       {"before the memo file's count", At::Write, ".EDT", 16, 1, true},
       {"after the memo file's count", At::Flush, ".EDT", 0, 2, true},
   };
-  // The files of the same append, not killed.
-  freshBank();
-  for (int b = 0; b < 3; ++b) ASSERT_EQ(db().appendRecords(batchOf(kRecords + 5 * b, 5)), 0);
-  registry_.closeAll();
-  const std::string dataWhole = testing::slurp(data_), memoWhole = testing::slurp(memo_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     freshBank();
+    // The files of the same append, not killed (from this bank: its header
+    // holds the time it was made).
+    for (int b = 0; b < 3; ++b) ASSERT_EQ(db().appendRecords(batchOf(kRecords + 5 * b, 5)), 0);
     registry_.closeAll();
+    const std::string dataWhole = testing::slurp(data_), memoWhole = testing::slurp(memo_);
+    testing::spit(data_, data0_);
+    testing::spit(memo_, memo0_);
     const std::string bank = bank_, password = GetParam();
     const int64_t dataEnd = int64_t(data0_.size()), memoEnd = int64_t(memo0_.size());
     const pid_t child = fork();
