@@ -40,15 +40,18 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-bool open_exam_bank(const std::string& path, const std::string& password) {
+bool open_exam_bank(const std::string& path, const std::string& password, bool read_only) {
   recordstore::DbOpenOptions o;
   o.password = password;
+  o.readOnly = read_only;
   return recordstore::DbOpen(path, o);
 }
 
 // What the record store's `code` says of the exam bank `file` (UTF-8).
 std::string exam_bank_cause(recordstore::DbError code) {
   if (recordstore::isBusy(code)) return kBankBusyText;
+  if (recordstore::isIncomplete(code)) return "考试库文件还不完整（也许还在复制），请稍后再试。";
+  if (code == recordstore::kErrAccessDenied) return "这个账户不能读取它。";
   return platform::gbk_to_utf8(recordstore::dbErrorText(code));
 }
 
@@ -223,7 +226,8 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
 }
 
 bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankUse use) {
-  if (open_exam_bank(file, s.sharedBankPassword)) return true;
+  const bool read_only = use == BankUse::Reading;
+  if (open_exam_bank(file, s.sharedBankPassword, read_only)) return true;
   recordstore::DbError code = recordstore::DbLastError();
   // A busy or damaged bank opens with no password: asking for one would
   // only blame the wrong thing (and wait for the bank a second time).
@@ -236,7 +240,7 @@ bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankU
     std::string typed_utf8 = answer.value_or("");
     if (answer) wipe(*answer);
     std::string typed = platform::gbk(typed_utf8);
-    const bool opened = open_exam_bank(file, typed);
+    const bool opened = open_exam_bank(file, typed, read_only);
     code = recordstore::DbLastError();
     wipe(typed_utf8);
     wipe(typed);
@@ -254,10 +258,10 @@ std::vector<ImportedRow> import_exam_bank(ProgramState& s, BankView& view) {
   }
   auto file = platform::dialogs().choose_file(exam_bank_chooser(false, "打开考试库文件，把题目附加到此题库中："));
   if (!file || file->empty()) return {};
-  // Exam clients opening or reading the bank hold its locks for a moment:
-  // wait for them as the export does, rather than fail at once.
+  // Read-only, as an exam client reads it: the import changes nothing in
+  // the bank and waits only for writers' brief locks.
   recordstore::ReaderLockWait wait;
-  if (!open_exam_bank_asking(s, *file)) return {};
+  if (!open_exam_bank_asking(s, *file, BankUse::Reading)) return {};
   // From here on the exam bank is the current database and is closed at the end.
   for (const auto& f : recordstore::examBankFields())
     if (!recordstore::DbHasField(f.name)) {

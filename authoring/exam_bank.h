@@ -28,8 +28,9 @@ bool create_exam_bank(const ProgramState& s, const std::string& path, recordstor
 // `offered_path` is offered as create_bank_file offers it.
 std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path = {});
 
-// What Cancel (or an empty entry) at the password box means. Reading: the
-// bank is tried without a password, so an unprotected bank opens. Writing:
+// How the bank is opened, and what Cancel (or an empty entry) at the
+// password box means. Reading: read-only, and the bank is tried without a
+// password, so an unprotected bank opens. Writing: read/write, and
 // the open ends, since questions written into a bank without a password
 // would lie in the clear; Cancel says nothing more, an empty entry says no
 // password was typed and nothing was exported.
@@ -40,8 +41,9 @@ enum class BankUse { Reading, Writing };
 // then) with a password the user types. When it does not open, says why and
 // gives false: "密码错误，不能打开此 … 考试库文件！" for a wrong password, the
 // busy text for a bank another program held past the wait, else the record
-// store's message, each with the file's name.
-bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankUse use = BankUse::Reading);
+// store's message, each with the file's name. A reader opens the bank
+// read-only: it changes nothing in it (and refuses one still being copied).
+bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankUse use);
 
 // A question appended by an import, as the list shows it (GBK).
 struct ImportedRow {

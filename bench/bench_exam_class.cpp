@@ -4,6 +4,14 @@
 // closes the bank every 10 ms. Prints how many clients succeeded and how
 // long the slowest took.
 //
+// Then (alone with --small [clients]) a class on a small bank (400
+// questions, protected): 30 clients, each a program started on its own (this
+// one, with --client), released at once, each opening the bank, reading
+// every record, drawing 60 questions and writing the paper page, beside one
+// client alone doing the same, in alternating rounds. Prints the median
+// time to a paper of each and their ratio (the goal: the class within 10
+// times one client alone).
+//
 // With --export N [clients] [content bytes]: a class during a teacher's
 // export of N questions (read from a question bank, as bankeditor reads
 // them; contents of 2000 bytes) into a bank of 300. Twice
@@ -12,6 +20,10 @@
 // clients, just as far apart, read the bank and draw a paper. Prints how
 // many failed at start-up and how many at drawing, and how long each export
 // took.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +31,7 @@
 #include <string>
 
 #include "bank_fixture.h"
+#include "examrunner/paper_page.h"
 #include "testsupport/classroom.h"
 
 namespace {
@@ -103,9 +116,104 @@ int duringExport(int questions, int clients, size_t contentBytes) {
   return startFailed + drawFailed == 0 ? 0 : 1;
 }
 
+// One client's paper: the bank opened, every record read, 60 questions
+// drawn (15 of each graded type) and the paper page written. "" when all
+// went well.
+std::string paperOfOneClient(const std::string& path, const std::string& password) {
+  using namespace examrunner;
+  RecordStoreBank bank(path, password);
+  ExamSettings settings;
+  settings.questionCount = {15, 15, 15, 15, 0};
+  settings.typeTotal = {30, 30, 30, 30, 0};
+  PaperByType paper;
+  ClockRandomizer random;
+  if (!drawPaper(settings, paper, bank, random)) return bank.error();
+  std::string error;
+  std::vector<std::string> files;
+  const auto page = writePaperPage(PageMode::Paper, paper, settings, {}, error, {}, &files);
+  for (const auto& f : files) std::remove(f.c_str());
+  return page ? std::string() : error;
+}
+
+// The client program: started by smallClass as a process of its own (as
+// each examclient is), it waits on the `go` descriptor, makes its paper and
+// writes the seconds it took (negative on failure) to `report`.
+int clientProgram(const std::string& path, const std::string& password, int go, int report) {
+  char c;
+  (void)!read(go, &c, 1);
+  bool ok = false;
+  double seconds = bench::seconds_of([&] { ok = paperOfOneClient(path, password).empty(); });
+  if (!ok) seconds = -1;
+  (void)!write(report, &seconds, sizeof seconds);
+  return 0;
+}
+
+int smallClass(int clients) {
+  constexpr int kQuestions = 400, kRounds = 9;
+  const std::string dir = bench::scratchDir(), path = dir + "/small.edb", password = "class-password";
+  if (!bench::makeExamBank(path, password, kQuestions)) {
+    std::fprintf(stderr, "cannot make the exam bank in %s\n", dir.c_str());
+    return 1;
+  }
+  int failed = 0;
+  // The median time to a paper of `n` client processes, started and then
+  // released at once.
+  const auto round = [&](int n) {
+    int go[2], report[2];
+    if (pipe(go) != 0 || pipe(report) != 0) return 0.0;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+      const std::vector<std::string> args = {"/proc/self/exe", "--client", path, password, std::to_string(go[0]),
+                                             std::to_string(report[1])};
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      // The client keeps only its ends: the go pipe ends for it when the
+      // parent closes its end.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addclose(&actions, go[1]);
+      posix_spawn_file_actions_addclose(&actions, report[0]);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    usleep(300000);  // every client started and waiting
+    close(go[0]);
+    close(go[1]);
+    close(report[1]);
+    std::vector<double> seconds;
+    double s;
+    while (read(report[0], &s, sizeof s) == ssize_t(sizeof s)) {
+      if (s < 0)
+        ++failed;
+      else
+        seconds.push_back(s);
+    }
+    close(report[0]);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    failed += n - int(pids.size());
+    return bench::median(seconds);
+  };
+  const auto [many, one] =
+      bench::alternate_pairs<double>(kRounds, [&] { return round(clients); }, [&] { return round(1); });
+  std::vector<double> ratios;
+  for (size_t i = 0; i < many.size(); ++i) ratios.push_back(one[i] > 0 ? many[i] / one[i] : 0);
+  const double ratio = bench::median(ratios);
+  std::printf("%d clients released at once on %d questions: median time to a paper %.2f ms; one client alone %.2f ms; "
+              "ratio %.1f (goal at most 10) %s; %d failed\n",
+              clients, kQuestions, bench::median(many) * 1e3, bench::median(one) * 1e3, ratio,
+              ratio <= 10 ? "ok" : "OVER", failed);
+  std::filesystem::remove_all(dir);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--client") == 0)
+    return clientProgram(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc > 1 && std::strcmp(argv[1], "--small") == 0) return smallClass(argc > 2 ? std::atoi(argv[2]) : 30);
   if (argc > 2 && std::strcmp(argv[1], "--export") == 0)
     return duringExport(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 30,
                         argc > 4 ? size_t(std::atoi(argv[4])) : kContentBytes);
@@ -126,5 +234,6 @@ int main(int argc, char** argv) {
               r.succeeded, r.clients, kQuestions, r.slowestSeconds, r.openerOpens, r.openerFailures);
   for (size_t i = 0; i < r.errors.size() && i < 5; ++i) std::printf("  failure: %s\n", r.errors[i].c_str());
   std::filesystem::remove_all(dir);
-  return r.succeeded == r.clients ? 0 : 1;
+  const int small = smallClass(clients);
+  return r.succeeded == r.clients && small == 0 ? 0 : 1;
 }

@@ -174,4 +174,8 @@ std::string bank_open_failure_title() { return "数据库位置或数据库密�
 
 std::string bank_busy_title() { return "题库正被使用"; }
 
+std::string bank_incomplete_title() { return "题库还不完整"; }
+
+std::string bank_unreadable_title() { return "题库无法读取"; }
+
 }  // namespace examrunner

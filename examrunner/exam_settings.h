@@ -58,15 +58,18 @@ LoadedSettings parse_settings(const platform::IniFile& ini, const std::string& r
 LoadedSettings loadSettings(const std::string& run_dir, const std::string& sharedPassword);
 
 // What trying to open the exam bank found: it opened (and was closed again),
-// it would not open, or another program held it past the lock wait.
-enum class ProbeResult { Opened, Refused, Busy };
+// it would not open, another program held it past the lock wait, its files
+// are shorter than their headers say (still being copied in), or this
+// account may not read them.
+enum class ProbeResult { Opened, Refused, Busy, Incomplete, Unreadable };
 using BankProbe = std::function<ProbeResult(const std::string& path, const std::string& password)>;
 
 // The password fall-back: the shared password first; when the bank does not
 // open with it, 数据库密码 replaces examBankPassword and is tried. Refused
 // when neither opens the bank; the window then shows bank_open_failure_text()
 // titled bank_open_failure_title() and opens the settings file for editing.
-// A busy bank says nothing of the password, so it ends the trying at once.
+// Only a refusal may be the password's fault; anything else ends the trying
+// at once.
 ProbeResult settle_bank_password(LoadedSettings& loaded, const BankProbe& probe);
 
 // The texts (UTF-8) of the box shown when the bank does not open.
@@ -74,5 +77,9 @@ std::string bank_open_failure_text();
 std::string bank_open_failure_title();
 // The title of the box shown when another program holds the bank.
 std::string bank_busy_title();
+// ... when its files are not all there yet, and when this account may not
+// read them.
+std::string bank_incomplete_title();
+std::string bank_unreadable_title();
 
 }  // namespace examrunner

@@ -34,11 +34,18 @@ bool RecordStoreBank::fail(const std::string& what) {
   const DbError code = DbLastError();
   // While the bank is open every lock and open waits about 2 s for other
   // programs; still meeting one after that means another program is
-  // working on the bank, which a moment later is likely over.
-  busy_ = isBusy(code);
-  if (busy_) {
-    error_ = kBankBusyText;
-    return false;
+  // working on the bank, which a moment later is likely over. So does a
+  // bank still being copied in.
+  busy_ = isBusy(code) || isIncomplete(code);
+  refusal_ = isBusy(code)                 ? ProbeResult::Busy
+             : isIncomplete(code)         ? ProbeResult::Incomplete
+             : code == kErrAccessDenied   ? ProbeResult::Unreadable
+                                          : ProbeResult::Refused;
+  switch (refusal_) {
+    case ProbeResult::Busy: error_ = kBankBusyText; return false;
+    case ProbeResult::Incomplete: error_ = std::string(kBankIncompleteText) + "\n" + path_; return false;
+    case ProbeResult::Unreadable: error_ = std::string(kBankUnreadableText) + "\n" + path_; return false;
+    default: break;
   }
   error_ = what;
   if (code != 0) error_ += "（" + platform::gbk_to_utf8(dbErrorText(code)) + "）";
@@ -49,6 +56,7 @@ bool RecordStoreBank::open() {
   close();
   DbOpenOptions options;
   options.password = password_;
+  options.readOnly = true;
   wait_.emplace();
   if (!DbOpen(path_, options)) {
     wait_.reset();
@@ -60,6 +68,7 @@ bool RecordStoreBank::open() {
       close();
       error_ = "“" + path_ + "”不是考试题库：缺少字段 " + field + "。";
       busy_ = false;
+      refusal_ = ProbeResult::Refused;
       return false;
     }
   }
@@ -145,7 +154,7 @@ ProbeResult probeExamBank(const std::string& path, const std::string& password) 
   RecordStoreBank bank(path, password);
   const bool ok = bank.open();
   bank.close();
-  return probeResult(ok, bank);
+  return ok ? ProbeResult::Opened : bank.refusal();
 }
 
 }  // namespace examrunner

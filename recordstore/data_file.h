@@ -45,11 +45,8 @@ constexpr int kFieldNameSlot = 17;
 constexpr int kCheckSlotOffset = 28;
 constexpr int kCheckSlotSize = 36;
 constexpr int kRecordCountOffset = 16;
-// The writer's lock, a byte in the header's reserved zeros that no reader
-// locks: an appender holds it from its first batch to its commit, and a
-// read/write open takes it (without waiting) for the moment it may cut what
-// lies past the counts. Opens lock every other byte while they read the
-// headers, so they neither wait for an appender nor meet one half-way.
+// The writer's lock, a byte in the header's reserved zeros (who locks it
+// and when: the lock protocol in locks.h).
 constexpr int kWriterLockOffset = 64;
 constexpr int32_t kFileVersion = 0x10000;
 constexpr int kMemoBlockSize = 512;

@@ -25,15 +25,35 @@ platform::FileShare shareFromArgument(int32_t share) {
 
 namespace {
 
-// Files opened by one Database::open until it succeeds; whatever is left
-// here when the open returns is closed, which also drops its locks.
+// One Database::open under way: what its steps open and find. Whatever is
+// left here when the open returns is closed, which also drops its locks.
 struct OpenInProgress {
+  bool readOnly = false;
+  int32_t share = 0;
+  platform::SharedFile::OpenFlags flags;
+  bool prompting = false;  // the password "?": ask the user
+  std::string key;         // the password that opens the bank
+
   std::unique_ptr<CipherFile> data;
-  std::unique_ptr<CipherFile> memo;
+  std::unique_ptr<CipherFile> memo;  // opened early; kept only when a field needs it
+  DbError memoOpened = kOk;
   std::array<std::unique_ptr<CipherFile>, kMaxIndexFiles> indexes;
   std::array<IndexSlot, kMaxIndexFiles> slots{};
   std::vector<std::string> indexTitles;
   int indexCount = 0;
+
+  bool headerLock = false;  // the data file's headers are locked
+  bool repairs = false;     // a writer that holds the writer's lock
+  uint8_t hdr[kHeaderSize] = {};
+  int64_t length = 0;  // of the data file
+  int32_t recordCount = 0, recordSize = 0, version = 0;
+  std::vector<FieldDescriptor> descriptors;
+  int32_t start = 0;        // of the records
+  int32_t newCount = 0;     // the record count, repaired
+  bool hasMemo = false;
+  int32_t memoBlocks = 0;   // the memo header's block count
+  int32_t memoKeep = 0;     // ... repaired: the blocks kept
+  int64_t memoLength = 0;
 };
 
 bool checkTextMatches(const uint8_t* header, std::string_view password) {
@@ -93,11 +113,6 @@ DbError checkFieldLayout(const std::vector<FieldDescriptor>& fields) {
   return kOk;
 }
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 Database::Database() { resetHeader(); }
@@ -110,117 +125,103 @@ void Database::resetHeader() {
   putI32(header.data() + 4, kFileVersion);
 }
 
-DbError Database::open(const std::string& pathIn, std::string_view password, bool readOnly, int32_t share,
-                       std::string_view aliasIn, const std::vector<std::string>& indexFileNames) {
-  if (pathIn.empty()) return kErrFileNotFound;
-  if (!aliasIn.empty() && !checkIdentifier(aliasIn)) return kErrBadAlias;
-  std::string path = pathIn;
-  addDefaultExtension(path, kDataExtension);
-  path = platform::find_ignoring_case(path);
+namespace {
 
-  const bool prompting = password == "?";
-  std::string key = prompting ? std::string() : std::string(password);
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { std::fill(s.begin(), s.end(), ' '); }
-  } wipeKey{key};
-  PasswordPromptDialog prompt;
-  OpenInProgress st;
+// Whether the bytes of a data or memo file shorter than its header begin as
+// one of `magics` does: the start of a bank still being copied in.
+bool startsLike(const uint8_t* bytes, int64_t length, std::initializer_list<const char*> magics) {
+  const size_t n = size_t(std::min<int64_t>(length, 4));
+  for (const char* m : magics)
+    if (std::memcmp(bytes, m, n) == 0) return true;
+  return false;
+}
 
-  platform::SharedFile::OpenFlags flags;
-  flags.access = readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
-  flags.share = shareFromArgument(share);
-
-  st.data = std::make_unique<CipherFile>(key, 4);
+// Lock and probe: the data file opened (and the memo file, before any lock,
+// so that other openers wait for as few calls as can be), its headers
+// locked, the writer's lock tried, and the header read. A file shorter
+// than the header that starts as a bank does is one still being copied
+// (-48).
+DbError lockAndProbe(OpenInProgress& st, const std::string& path) {
+  st.data = std::make_unique<CipherFile>(st.key, 4);
   CipherFile& data = *st.data;
-  if (DbError rc = openWithRetry(data, path, flags)) return rc;
-  // Every opener locks the headers for a moment, so two opens at the same
-  // time meet: wait for the other as long as the count read would.
-  const auto lockWhole = [](CipherFile& file) {
-    CountLockWait wait;
-    return lockRange(file, kWholeFile, true);
-  };
-  // The data file's headers: every byte but the writer's lock, so that an
-  // appender at work neither holds the open up nor is met half-way.
-  const auto lockHeaders = [](CipherFile& file) {
-    CountLockWait wait;
-    DbError rc = lockSpan(file, 0, kWriterLockOffset, true, nullptr);
-    if (rc == kOk) rc = lockSpan(file, kWriterLockOffset + 1, kWholeFileLength, true, nullptr);
-    return rc;
-  };
-  // The memo file is opened before the headers are locked, so that other
-  // openers wait for as few system calls as can be; whether it is needed,
-  // and its failure, count only once the descriptors are read.
-  auto earlyMemo = std::make_unique<CipherFile>(std::string_view(), 4);
-  const DbError memoOpened =
-      openWithRetry(*earlyMemo, platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension)), flags);
-  const bool headerLock = share == 0 || share == 2;
-  // While a writer appends (it holds the writer's lock), what lies past the
-  // counts is its work, not leftovers to cut. An open that takes no header
-  // lock keeps everybody else from reading the file, writers included.
+  if (DbError rc = openWithRetry(data, path, st.flags)) return rc;
+  st.memo = std::make_unique<CipherFile>(std::string_view(), 4);
+  st.memoOpened =
+      openWithRetry(*st.memo, platform::find_ignoring_case(replaceExtension(data.path(), kMemoExtension)), st.flags);
+  st.headerLock = st.share == 0 || st.share == 2;
   bool writerAtWork = false;
-  if (headerLock) {
-    if (DbError rc = lockHeaders(data)) return rc;
-    if (!readOnly) {
+  if (st.headerLock) {
+    {
+      CountLockWait wait;
+      if (DbError rc = lockAllBut(data, kWriterLockOffset)) return rc;
+    }
+    if (!st.readOnly) {
       LockWaitSetting noWait(0);
       writerAtWork = lockRange(data, kWriterLockOffset, true) != kOk;
     }
   }
-  const bool repairs = !readOnly && !writerAtWork;
+  st.repairs = !st.readOnly && !writerAtWork;
+  if (data.length(&st.length) != FileCause::None) return kErrOpenFailed;
+  if (!readExactly(data, st.hdr, kHeaderSize))
+    return st.length < kHeaderSize && startsLike(st.hdr, st.length, {kDataMagic, kProtectedMagic}) ? kErrDataFileSize
+                                                                                                    : kErrNotDatabase;
+  return kOk;
+}
 
-  uint8_t hdr[kHeaderSize] = {};
-  std::memcpy(hdr, kDataMagic, 4);
-  putI32(hdr + 4, kFileVersion);
-  if (!readExactly(data, hdr, kHeaderSize)) return kErrNotDatabase;
-
-  if (std::memcmp(hdr, kDataMagic, 4) == 0) {
-    if (!key.empty()) return kErrPassword;
-  } else if (std::memcmp(hdr, kProtectedMagic, 4) == 0) {
-    bool accepted = false;
-    for (int t = 0; t < (prompting ? kPasswordTries : 1) && !accepted; ++t) {
-      if (prompting) {
-        if (!prompt.showModal()) break;
-        ++prompt.failedTries;
-        key = prompt.typedPassword;
-        data.setKey(key, 4);
-        if (data.seek(0) != FileCause::None || !readExactly(data, hdr, kHeaderSize)) return kErrNotDatabase;
-      }
-      accepted = !key.empty() && checkTextMatches(hdr, key);
+// The password: none for a plain bank; for a protected one the given text,
+// or up to three typed into the box when prompting.
+DbError checkPassword(OpenInProgress& st, PasswordPromptDialog& prompt) {
+  if (std::memcmp(st.hdr, kDataMagic, 4) == 0) return st.key.empty() ? kOk : kErrPassword;
+  if (std::memcmp(st.hdr, kProtectedMagic, 4) != 0) return kErrNotDatabase;
+  CipherFile& data = *st.data;
+  for (int t = 0; t < (st.prompting ? kPasswordTries : 1); ++t) {
+    if (st.prompting) {
+      if (!prompt.showModal()) break;
+      ++prompt.failedTries;
+      st.key = prompt.typedPassword;
+      data.setKey(st.key, 4);
+      if (data.seek(0) != FileCause::None || !readExactly(data, st.hdr, kHeaderSize)) return kErrNotDatabase;
     }
-    if (!accepted) return kErrPassword;
-  } else {
-    return kErrNotDatabase;
+    if (!st.key.empty() && checkTextMatches(st.hdr, st.key)) return kOk;
   }
+  return kErrPassword;
+}
 
-  const int32_t recordCount = getI32(hdr + 16), recordSize = getI32(hdr + 24);
-  if (recordSize < 1 || recordCount < 0 || getI32(hdr + 20) < 1) return kErrNotDatabase;
-  const int32_t version = getI32(hdr + 4);
-  if (version > kFileVersion) return kErrVersionTooNew;
+// The field layout: the header's numbers, the descriptors, and the record
+// count against the file's length (a writer repairs it at the end; for
+// anyone else a file too short is still being copied, -48).
+DbError readFieldLayout(OpenInProgress& st) {
+  CipherFile& data = *st.data;
+  const uint8_t* hdr = st.hdr;
+  st.recordCount = getI32(hdr + 16);
+  st.recordSize = getI32(hdr + 24);
+  st.version = getI32(hdr + 4);
+  const int32_t recordSize = st.recordSize;
+  if (recordSize < 1 || st.recordCount < 0 || getI32(hdr + 20) < 1) return kErrNotDatabase;
+  if (st.version > kFileVersion) return kErrVersionTooNew;
 
-  int64_t length = 0;
-  if (data.length(&length) != FileCause::None) return kErrOpenFailed;
   uint8_t countBytes[4];
-  if (!readExactly(data, countBytes, 4)) return kErrNotDatabase;
+  if (!readExactly(data, countBytes, 4)) return st.length < kHeaderSize + 4 ? kErrDataFileSize : kErrNotDatabase;
   const int32_t count = getI32(countBytes);
-  // A count the file cannot hold is damage, not something to allocate for.
-  const int64_t room = std::min<int64_t>(length, INT32_MAX) - (kHeaderSize + 4);
-  if (count < 1 || count > room / kDescriptorSize) return kErrNotDatabase;
-  std::vector<FieldDescriptor> descriptors(static_cast<size_t>(count));
-  for (auto& d : descriptors)
+  // A count the file cannot hold is damage, not something to allocate for,
+  // unless the record could hold that many fields: then the rest is on its way.
+  const int64_t room = std::min<int64_t>(st.length, INT32_MAX) - (kHeaderSize + 4);
+  if (count < 1) return kErrNotDatabase;
+  if (count > room / kDescriptorSize) return count <= recordSize - 4 ? kErrDataFileSize : kErrNotDatabase;
+  st.descriptors.resize(static_cast<size_t>(count));
+  for (auto& d : st.descriptors)
     if (!readExactly(data, d.raw, kDescriptorSize)) return kErrNotDatabase;
-  const int32_t start = int32_t(data.position());
+  st.start = int32_t(data.position());
 
-  // Record count and length against the file (repaired only at the end).
-  const uint64_t whole = uint64_t(length - start) / uint64_t(recordSize);
-  int32_t newCount = recordCount;
-  if (whole < uint64_t(recordCount)) {
-    if (!repairs) return kErrDataFileSize;
-    newCount = int32_t(whole);
+  const uint64_t whole = uint64_t(st.length - st.start) / uint64_t(recordSize);
+  st.newCount = st.recordCount;
+  if (whole < uint64_t(st.recordCount)) {
+    if (!st.repairs) return kErrDataFileSize;
+    st.newCount = int32_t(whole);
   }
 
-  bool hasMemo = false;
   int64_t fieldBytes = 4;  // the status word, then the fields
-  for (const auto& d : descriptors) {
+  for (const auto& d : st.descriptors) {
     const int32_t type = d.type();
     if (strnlen(reinterpret_cast<const char*>(d.raw), kFieldNameSlot) == kFieldNameSlot || d.offset() < 0 ||
         type < 1 || type > 12 || (type == int32_t(FieldType::Text) && (d.width() < 1 || d.width() > kMaxTextWidth)))
@@ -229,87 +230,144 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
     // would be sized from it. A field must lie inside the record, so no read
     // runs past it.
     if (int64_t(d.offset()) + d.size() > recordSize) return kErrNotDatabase;
-    hasMemo = hasMemo || d.isMemo();
+    st.hasMemo = st.hasMemo || d.isMemo();
     fieldBytes += d.size();
   }
   // A record size its fields do not add up to is damage; trusting it would
   // let an append allocate and write whatever the header claims.
   if (fieldBytes != recordSize) return kErrNotDatabase;
-  if (DbError rc = checkFieldLayout(descriptors)) return rc;
+  return checkFieldLayout(st.descriptors);
+}
 
-  int32_t memoBlocks = -1;  // the repaired block count, when one is due
-  bool memoCut = false;     // blocks past the count to cut off
-  int32_t memoBlocksKept = 0;
-  if (hasMemo) {
-    if (memoOpened != kOk) return kErrMemoRead;
-    st.memo = std::move(earlyMemo);
-    CipherFile& memo = *st.memo;
-    memo.setKey(key, 4);
-    if (DbError rc = lockWhole(memo)) return rc;
-    uint8_t mh[kMemoHeaderSize] = {};
-    std::memcpy(mh, kMemoMagic, 4);
-    putI32(mh + 4, kFileVersion);
-    if (!readExactly(memo, mh, kMemoHeaderSize) || std::memcmp(mh, kMemoMagic, 4) != 0) return kErrMemoRead;
-    const int32_t blocks = getI32(mh + 16), freeBlocks = getI32(mh + 20), firstFree = getI32(mh + 24);
-    if (blocks < 1 || freeBlocks < 0 || freeBlocks > blocks - 1 || firstFree < 0 || firstFree > blocks - 1)
-      return kErrMemoRead;
-    if (getI32(mh + 4) != version) return kErrMemoVersion;
-    int64_t memoLength = 0;
-    if (memo.length(&memoLength) != FileCause::None) return kErrOpenFailed;
-    const int64_t m = memoLength / kMemoBlockSize;
-    if (m < blocks) {
-      if (!repairs) return kErrMemoDamaged;
-      memoBlocks = int32_t(m);
-    }
-    // Blocks past the count belong to no value: a writer that was killed
-    // left them.
-    memoCut = repairs && memoLength > int64_t(std::min<int64_t>(blocks, m)) * kMemoBlockSize;
-    if (memoCut) memoBlocksKept = int32_t(std::min<int64_t>(blocks, m));
+// The memo header, checked under a lock of the whole memo file (held until
+// the repair is done), and its block count against the file's length: a
+// writer keeps what the counted records reach and cuts the rest; for
+// anyone else a file too short is still being copied (-37).
+DbError readMemoHeader(OpenInProgress& st) {
+  if (!st.hasMemo) {
+    st.memo.reset();
+    return kOk;
   }
-
-  if (!indexFileNames.empty()) {
-    if (indexFileNames.size() > size_t(kMaxIndexFiles)) return kErrTooManyIndexes;
-    const std::string dir = directoryOf(data.path());
-    for (std::string name : indexFileNames) {
-      addDefaultExtension(name, kIndexExtension);
-      if (name.find('/') == std::string::npos) name = dir + name;
-      name = platform::find_ignoring_case(name);
-      auto file = std::make_unique<CipherFile>(std::string_view(), 0);
-      if (openWithRetry(*file, name, flags) != kOk) return kErrIndexOpen;
-      CipherFile& f = *(st.indexes[size_t(st.indexCount)] = std::move(file));
-      if (DbError rc = lockWhole(f)) return rc;
-      for (int k = 0; k < st.indexCount; ++k)
-        if (st.indexes[size_t(k)]->file().same_file_as(f.file())) return kErrIndexAlreadyOpen;
-      if (DbError rc = readIndexSlot(f, descriptors, version, st.slots[size_t(st.indexCount)])) return rc;
-      lockRange(f, kWholeFile, false);
-      st.indexTitles.push_back(fileTitleOf(f.path()));
-      ++st.indexCount;
-    }
+  // A memo file the account may not read is named as such.
+  if (st.memoOpened != kOk) return st.memoOpened == fileErrorCode(FileCause::AccessDenied) ? st.memoOpened : kErrMemoRead;
+  CipherFile& memo = *st.memo;
+  memo.setKey(st.key, 4);
+  {
+    CountLockWait wait;
+    if (DbError rc = lockRange(memo, kWholeFile, true)) return rc;
   }
+  if (memo.length(&st.memoLength) != FileCause::None) return kErrOpenFailed;
+  uint8_t mh[kMemoHeaderSize] = {};
+  if (!readExactly(memo, mh, kMemoHeaderSize))
+    return st.memoLength < kMemoHeaderSize && startsLike(mh, st.memoLength, {kMemoMagic}) ? kErrMemoDamaged
+                                                                                            : kErrMemoRead;
+  if (std::memcmp(mh, kMemoMagic, 4) != 0) return kErrMemoRead;
+  const int32_t blocks = getI32(mh + kMemoBlockCountAt), freeBlocks = getI32(mh + 20), firstFree = getI32(mh + 24);
+  if (blocks < 1 || freeBlocks < 0 || freeBlocks > blocks - 1 || firstFree < 0 || firstFree > blocks - 1)
+    return kErrMemoRead;
+  if (getI32(mh + 4) != st.version) return kErrMemoVersion;
+  st.memoBlocks = blocks;
+  const int64_t inFile = st.memoLength / kMemoBlockSize;
+  if (inFile < blocks && !st.repairs) return kErrMemoDamaged;
+  st.memoKeep = int32_t(std::min<int64_t>(blocks, inFile));
+  if (st.repairs && inFile > blocks)
+    return memoBlocksReached(*st.data, memo, st.descriptors, st.start, st.recordSize, st.newCount, inFile,
+                             st.memoKeep);
+  return kOk;
+}
 
-  // Every check has passed: now repair what a read/write open may repair.
-  if (repairs) {
-    if (newCount != recordCount) {
-      uint8_t c[4];
-      putI32(c, newCount);
-      putI32(hdr + 16, newCount);
-      if (data.seek(kRecordCountOffset) != FileCause::None || data.write(c, 4) != FileCause::None)
-        return kErrOpenFailed;
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The index files, each checked under a lock of the whole file.
+DbError openIndexFiles(OpenInProgress& st, const std::vector<std::string>& names) {
+  if (names.empty()) return kOk;
+  if (names.size() > size_t(kMaxIndexFiles)) return kErrTooManyIndexes;
+  const std::string dir = directoryOf(st.data->path());
+  for (std::string name : names) {
+    addDefaultExtension(name, kIndexExtension);
+    if (name.find('/') == std::string::npos) name = dir + name;
+    name = platform::find_ignoring_case(name);
+    auto file = std::make_unique<CipherFile>(std::string_view(), 0);
+    if (openWithRetry(*file, name, st.flags) != kOk) return kErrIndexOpen;
+    CipherFile& f = *(st.indexes[size_t(st.indexCount)] = std::move(file));
+    {
+      CountLockWait wait;
+      if (DbError rc = lockRange(f, kWholeFile, true)) return rc;
     }
-    if (data.setLength(int64_t(start) + int64_t(newCount) * recordSize) != FileCause::None) return kErrOpenFailed;
-    if (memoBlocks >= 0) {
-      uint8_t b[4];
-      putI32(b, memoBlocks);
-      if (st.memo->seek(kMemoBlockCountAt) != FileCause::None || st.memo->write(b, 4) != FileCause::None)
-        return kErrOpenFailed;
-    }
-    if (memoCut && st.memo->setLength(int64_t(memoBlocksKept) * kMemoBlockSize) != FileCause::None)
+    for (int k = 0; k < st.indexCount; ++k)
+      if (st.indexes[size_t(k)]->file().same_file_as(f.file())) return kErrIndexAlreadyOpen;
+    if (DbError rc = readIndexSlot(f, st.descriptors, st.version, st.slots[size_t(st.indexCount)])) return rc;
+    lockRange(f, kWholeFile, false);
+    st.indexTitles.push_back(fileTitleOf(f.path()));
+    ++st.indexCount;
+  }
+  return kOk;
+}
+
+// The repair, once every check has passed, by a writer that holds the
+// writer's lock only: the counts brought to what the files hold and the
+// counted records reach, and what lies past them cut off.
+DbError repair(OpenInProgress& st) {
+  if (!st.repairs) return kOk;
+  CipherFile& data = *st.data;
+  if (st.newCount != st.recordCount) {
+    uint8_t c[4];
+    putI32(c, st.newCount);
+    putI32(st.hdr + 16, st.newCount);
+    if (data.seek(kRecordCountOffset) != FileCause::None || data.write(c, 4) != FileCause::None)
       return kErrOpenFailed;
   }
+  if (data.setLength(int64_t(st.start) + int64_t(st.newCount) * st.recordSize) != FileCause::None)
+    return kErrOpenFailed;
+  if (!st.memo) return kOk;
+  if (st.memoKeep != st.memoBlocks) {
+    uint8_t b[4];
+    putI32(b, st.memoKeep);
+    if (st.memo->seek(kMemoBlockCountAt) != FileCause::None || st.memo->write(b, 4) != FileCause::None)
+      return kErrOpenFailed;
+  }
+  if (st.memoLength > int64_t(st.memoKeep) * kMemoBlockSize &&
+      st.memo->setLength(int64_t(st.memoKeep) * kMemoBlockSize) != FileCause::None)
+    return kErrOpenFailed;
+  return kOk;
+}
+
+}  // namespace
+
+DbError Database::open(const std::string& pathIn, std::string_view password, bool readOnly, int32_t share,
+                       std::string_view aliasIn, const std::vector<std::string>& indexFileNames) {
+  if (pathIn.empty()) return kErrFileNotFound;
+  if (!aliasIn.empty() && !checkIdentifier(aliasIn)) return kErrBadAlias;
+  std::string path = pathIn;
+  addDefaultExtension(path, kDataExtension);
+  path = platform::find_ignoring_case(path);
+
+  OpenInProgress st;
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { std::fill(s.begin(), s.end(), ' '); }
+  } wipeKey{st.key};
+  st.readOnly = readOnly;
+  st.share = share;
+  st.flags.access = readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
+  st.flags.share = shareFromArgument(share);
+  st.prompting = password == "?";
+  if (!st.prompting) st.key = std::string(password);
+  PasswordPromptDialog prompt;
+
+  if (DbError rc = lockAndProbe(st, path)) return rc;
+  if (DbError rc = checkPassword(st, prompt)) return rc;
+  if (DbError rc = readFieldLayout(st)) return rc;
+  if (DbError rc = readMemoHeader(st)) return rc;
+  if (DbError rc = openIndexFiles(st, indexFileNames)) return rc;
+  if (DbError rc = repair(st)) return rc;
   if (st.memo) lockRange(*st.memo, kWholeFile, false);
   // The headers and, when it was taken, the writer's lock.
-  if (headerLock)
-    if (DbError rc = lockRange(data, kWholeFile, false)) return rc;
+  if (st.headerLock)
+    if (DbError rc = lockRange(*st.data, kWholeFile, false)) return rc;
 
   closeFiles();
   dataFile = std::move(st.data);
@@ -317,10 +375,10 @@ DbError Database::open(const std::string& pathIn, std::string_view password, boo
   fullPath = dataFile->path();
   fileTitle = fileTitleOf(fullPath);
   alias = std::string(aliasIn);
-  std::memcpy(header.data(), hdr, kHeaderSize);
-  fields = std::move(descriptors);
-  fieldCount = count;
-  dataStart = start;
+  std::memcpy(header.data(), st.hdr, kHeaderSize);
+  fields = std::move(st.descriptors);
+  fieldCount = int32_t(fields.size());
+  dataStart = st.start;
   currentRecord = 0;
   memoFile = std::move(st.memo);
   if (st.indexCount > 0) {

@@ -46,6 +46,17 @@ struct FieldInput {
 // stored bytes, in place; memo values from the memo file.
 void valueBytesFromStored(const FieldDescriptor& field, std::string& value);
 
+// How many memo blocks a bank keeps: `blocks` (the memo header's count), or
+// more when the last counted record whose memo values are not empty reaches
+// past it (up to `blocksInFile`): a commit counts its records before its
+// memo blocks, and a writer stopped between the two leaves the memo count
+// short of them. Appends put their blocks after the counted ones in record
+// order, so that record's chains end where the blocks in use end. For a
+// writer that holds the writer's lock: nothing else changes the files.
+DbError memoBlocksReached(CipherFile& data, CipherFile& memo, const std::vector<FieldDescriptor>& fields,
+                          int32_t dataStart, int32_t recordSize, int32_t recordCount, int64_t blocksInFile,
+                          int32_t& blocks);
+
 // Share argument of an open: others may read and write (0), may not read (1),
 // may not write (2); anything else: others may do neither.
 platform::FileShare shareFromArgument(int32_t share);
@@ -62,12 +73,11 @@ class Database {
   // protected. Checks the data, memo and index files (a field layout other
   // than fields side by side after the status word, each under a name of
   // its own, is refused); only once every check has passed does a
-  // read/write open repair a record count or memo block count that the file
-  // is too short for and cut what lies past the counts (records, memo
-  // blocks, a piece of either). While a writer holds the writer's lock it
-  // cuts nothing and refuses a file too short as a read-only open does. On
-  // failure nothing was changed on disk, nothing stays open and the object
-  // is empty.
+  // read/write open that gets the writer's lock repair the counts and cut
+  // what lies past them (locks.h). Any other open changes nothing and
+  // refuses a file shorter than its counts (-48, -37 for the memo file):
+  // one still being copied in. On failure nothing was changed on disk,
+  // nothing stays open and the object is empty.
   DbError open(const std::string& path, std::string_view password, bool readOnly, int32_t share,
                std::string_view alias, const std::vector<std::string>& indexFileNames);
   // Releases locks, closes the files and empties the object.
@@ -83,15 +93,10 @@ class Database {
 
   // Reads fields of the records [first, first + limit) (limit -1: to the
   // last), stopping at the record count, as reading them record by record
-  // would, in far fewer system calls. Per batch of records: the record-count
-  // lock and the count, one lock over the batch's record-lock bytes (it
-  // meets exactly the locks the record locks would meet), one read, both
-  // locks released; the bytes are deciphered afterwards, large runs on
-  // several threads. Both locks wait up to about 2 s for other processes;
-  // while the records are locked by another, the count lock is let go
-  // during each pause.
-  // Writers append past the count and never change a record below it, so
-  // what a batch holds is what the record-by-record reads would have found. Memo fields are not read this way (-46).
+  // would, in far fewer system calls: per batch of records one read under
+  // the count's and the records' locks (locks.h); the bytes are deciphered
+  // afterwards, large runs on several threads. Memo fields are not read
+  // this way (-46).
   // values: field k of the n-th record read at n * fields.size() + k, as
   // readField gives it; records: how many were read. On failure *failedAt
   // (when given) is the first record of the batch that failed, -1 when the
@@ -198,23 +203,19 @@ class Database {
   DbError lockRecordSpan(int64_t start, int64_t end, bool lock);
 };
 
-// Appends records in batches as one whole. From begin() to commit() it
-// holds the writer's lock (kWriterLockOffset), which keeps other writers out
-// and keeps read/write opens from cutting what it writes past the counts;
-// readers go on opening the bank and reading its records meanwhile. Every
-// batch goes after the last record and its memo values into new blocks
-// after the last counted one; the memo file's block count and the record
-// count grow once, at commit(), each under its lock, so until then no reader
-// sees a record or a block of the append. commit() has the records and
-// blocks written to the disk before the counts and the counts after, so a
-// power cut leaves the bank as before or as after (in a database opened so
-// that others may read it; one opened for this process alone is flushed
-// by whoever opened it, before it is handed on). When a batch fails, when
-// commit() fails, or when the appender goes away uncommitted, both files are
-// put back byte for byte as they were at begin(); a process killed
-// half-way leaves only what lies past the counts, which the next read/write
-// open (or begin()) cuts off. Running out of memory is -45, with the same
-// outcome.
+// Appends records in batches as one whole, holding the writer's lock from
+// begin() to commit(): readers go on opening the bank and reading its
+// records meanwhile and see none of the append until commit() counts it
+// (locks.h tells how). commit() has the records and blocks written to the
+// disk before the counts and the counts after, so a power cut leaves the
+// bank as before or as after (in a database opened so that others may read
+// it; one opened for this process alone is flushed by whoever opened it,
+// before it is handed on). When a batch fails, when commit() fails, or when
+// the appender goes away uncommitted, both files are put back byte for
+// byte as they were at begin(); a process killed half-way leaves what lies
+// past the counts, which the next writer cuts off, or counted records whose
+// memo blocks the next writer counts. Running out of memory is -45, with
+// the same outcome.
 class RecordAppender {
  public:
   explicit RecordAppender(Database& db);
@@ -222,8 +223,7 @@ class RecordAppender {
   RecordAppender(const RecordAppender&) = delete;
   RecordAppender& operator=(const RecordAppender&) = delete;
 
-  // Waits (as long as a count read would) for another writer or an opener
-  // that holds the writer's lock, and for the record count's lock.
+  // Waits (as long as a count read would) for the writer's lock.
   DbError begin();
   // One batch, all checked before any is written; *failedAt as for
   // Database::appendRecords (counted within this batch). After a failure

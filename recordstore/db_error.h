@@ -20,6 +20,7 @@ enum : DbError {
   kErrCreate = -2,
   kErrFileNotFound = -3,
   kErrBadPath = -4,
+  kErrAccessDenied = -6,
   kErrSeek = -10,
   kErrSharing = -12,
   kErrFileLock = -13,
@@ -72,6 +73,10 @@ enum : DbError {
 // sharing or lock violation): the file is busy, not damaged, and no password
 // would open it.
 constexpr bool isBusy(DbError code) { return code == kErrSharing || code == kErrFileLock; }
+// Whether a code says that a data or memo file is shorter than its header
+// says, as a bank still being copied in is: refused by anyone but a writer
+// that repairs it (the lock protocol in locks.h).
+constexpr bool isIncomplete(DbError code) { return code == kErrDataFileSize || code == kErrMemoDamaged; }
 
 // The GBK message of a code; "未知错误" for a code without one. The text
 // lives as long as the program.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "platform/datetime.h"
@@ -27,6 +28,18 @@ uint32_t lockTicks() {
 
 void setLockTicksForTests(std::function<uint32_t()> ticks) { tickOverride() = std::move(ticks); }
 
+namespace {
+std::atomic<uint64_t> refused{0};
+
+// Counts a refusal by another party.
+FileCause noted(FileCause c) {
+  if (isSharingOrLockViolation(c)) ++refused;
+  return c;
+}
+}  // namespace
+
+uint64_t refusedLockCalls() { return refused; }
+
 bool isSharingOrLockViolation(FileCause cause) {
   return cause == FileCause::SharingViolation || cause == FileCause::LockViolation;
 }
@@ -49,7 +62,7 @@ void pauseBeforeRetry() {
 DbError openWithRetry(CipherFile& file, const std::string& path, const platform::SharedFile::OpenFlags& flags) {
   uint32_t start = lockTicks();
   for (;;) {
-    FileCause c = file.open(path, flags);
+    FileCause c = noted(file.open(path, flags));
     if (c == FileCause::None) return kOk;
     if (!shouldRetryLock(c, start)) return fileErrorCode(c);
     pauseBeforeRetry();
@@ -63,7 +76,7 @@ DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* 
   // that succeeds at once is a measurable part of a walk over the records.
   std::optional<uint32_t> startTick;
   for (;;) {
-    FileCause c = lock ? file.file().lock(start, end - start) : file.file().unlock(start, end - start);
+    FileCause c = lock ? noted(file.file().lock(start, end - start)) : file.file().unlock(start, end - start);
     if (c == FileCause::None) {
       if (held) *held = true;
       return kOk;
@@ -71,6 +84,23 @@ DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* 
     if (c == FileCause::LockNotSupported) return kOk;
     if (c == FileCause::Generic) return lock ? kErrLock : kErrUnlock;
     if (!lock) return fileErrorCode(c);
+    if (!startTick) startTick = lockTicks();
+    if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
+    pauseBeforeRetry();
+  }
+}
+
+DbError lockAllBut(CipherFile& file, int64_t skip) {
+  platform::SharedFile& f = file.file();
+  std::optional<uint32_t> startTick;
+  for (;;) {
+    FileCause c = noted(f.lock(0, skip));
+    if (c == FileCause::None) {
+      c = noted(f.lock(skip + 1, kWholeFileLength - skip - 1));
+      if (c != FileCause::None) f.unlock(0, skip);
+    }
+    if (c == FileCause::None || c == FileCause::LockNotSupported) return kOk;
+    if (c == FileCause::Generic) return kErrLock;
     if (!startTick) startTick = lockTicks();
     if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
     pauseBeforeRetry();

@@ -1,6 +1,58 @@
 // Opens and byte-range locks under the retry rule: a sharing or lock
 // violation is tried again after a short pause only while the process-wide
 // time-out runs (0 by default: no retry at all).
+//
+// THE EXAM-BANK LOCK PROTOCOL (the one place it is written down)
+//
+// Parties. Readers open a bank read-only: examclient (its start-up test and
+// every draw) and bankeditor's import. Writers open it read/write: the
+// export, appends (RecordAppender), fillexambank's new bank and setting a
+// password. The locks are open-file-description locks
+// (platform::SharedFile): a read-only file takes shared (S) locks, a
+// read/write one exclusive (X) locks, so readers never exclude readers. No
+// lock call blocks; a refused one is tried again 20-39 ms later while the
+// wait runs ("waits": about 2 s, kCountLockWait). Nobody holds a lock while
+// it pauses for another, with one exception: an open keeps the data file's
+// header lock while it takes the memo file's, which only a writer's hold of
+// the memo header (a read and a cut, or one 4-byte write) can delay.
+//
+// Data file (.edb)
+//   bytes             party              kind  held                          waits for
+//   0-63 and 65-end   every open         S/X   reading (a writer: and        writers' opens, commits,
+//   (both or none)                             repairing) the headers        the password; a writer's
+//                                                                            open also readers' locks
+//   64, the writer's  append, export     X     from begin() to commit()      the other writer (waits)
+//   lock              writer's open      X     while it repairs; never       - (held elsewhere: the
+//                                              waited for                     open repairs nothing)
+//   16, the record    count read         S/X   one read (waits)              a commit's count write
+//   count             commit, undo       X     one 4-byte write (waits)      count reads
+//   a record's first  field read         S/X   one field (memo value too)    -
+//   byte
+//   first bytes of    batch read         S/X   one read, with byte 16        -
+//   a run of records                           (let go while it pauses)
+//   0-end but the     set password       X     the re-enciphering            everyone
+//   lock table's
+//
+// Memo file (.EDT)
+//   0-end             every open         S/X   checking (a writer: and       commits, append starts
+//                                              repairing) the header (waits)
+//   0, the header     append start,      X     one read and cut, one         opens (waits)
+//                     commit, undo             4-byte write
+//   a block's first   memo read          S     one block, hand over hand     -
+//   byte
+// Index files: the whole file, S/X, for each operation.
+//
+// What a writer changes. An append writes its records and memo blocks past
+// the counts, which no reader reads, and counts them at commit: the record
+// count first, then the memo block count, each a 4-byte write under its
+// lock, with flushes before and after (a reader never sees part of an
+// uncommitted export). Only a writer holding the writer's lock repairs:
+// cuts what lies past the counts (left by a writer that was stopped),
+// lowers a count the file is too short for, raises the memo count to the
+// blocks the counted records reach (memoBlocksReached). A reader changes
+// nothing: a file shorter than its counts is still being copied in, and the
+// open refuses it (-48 data file, -37 memo file).
+// A bank opened deny-read or exclusive takes no record or count locks.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -69,6 +121,10 @@ class LockWaitSetting {
   int32_t saved_;
 };
 
+// Lock and open attempts of this process that another party's lock or
+// share mode refused (retried or not): a class of readers refuses none.
+uint64_t refusedLockCalls();
+
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
 // Sleeps 20 to 39 ms, the spread taken from the tick count and the process
@@ -88,6 +144,9 @@ constexpr int64_t kWholeFileLength = 2147483647;
 DbError lockRange(CipherFile& file, int32_t position, bool lock);
 // The same over [start, end), used for the ranges of a whole-database lock.
 DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* held);
+// Locks the whole file but the byte `skip`: both spans or, when one is
+// refused, neither, so that nothing is held during a pause of the retry rule.
+DbError lockAllBut(CipherFile& file, int64_t skip);
 
 // Byte positions one memo operation holds locked on its file.
 using LockSet = std::vector<int32_t>;

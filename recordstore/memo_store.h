@@ -1,6 +1,7 @@
 // The memo store: values of variable length (memo texts and byte arrays)
 // kept as chains of 512-byte blocks in a database's memo file, with a free
-// list of blocks given back by shorter values.
+// list of blocks given back by shorter values (which banks written elsewhere
+// may hold; these programs only append).
 //
 // Block 0 is the header (magic, version, creation time, block count, free
 // count, first free block). Every other block holds the previous and next
@@ -8,9 +9,8 @@
 // (1..500 in a value's chain, 0 when free) and 500 data bytes.
 //
 // A store never trusts the file: a chain that loops, a block number past the
-// end, a used-byte count outside 1..500, or a header whose free list makes
-// no sense gives kErrMemoAccess (-59) instead of a loop, an overrun or a
-// write over the header.
+// end or a used-byte count outside 1..500 gives kErrMemoAccess (-59)
+// instead of a loop or an overrun.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,18 +38,9 @@ class MemoStore {
   // hand while reading it. On failure `out` holds what was gathered so far.
   DbError read(int32_t first, std::string& out);
 
-  // Writes `length` bytes (zeros when data is null) as a chain, reusing the
-  // chain at `oldFirst` (0: none), taking free blocks before appending, and
-  // freeing what is left of the old chain (cutting free blocks off the end of
-  // the file when the last block was freed). newFirst is the chain's first
-  // block, 0 for a length of 0 or below; the caller stores it in the record.
-  DbError write(const void* data, int64_t length, int32_t oldFirst, int32_t& newFirst);
-
   // Writes the values as chains of new blocks from block `first` on, a few
   // megabytes per write, taking no lock and leaving the header alone: for
-  // an appender that holds the writer's lock, whose blocks past the
-  // header's block count nothing refers to yet and no reader reads; it
-  // counts them in the header when it commits its records. firsts gets each
+  // an appender, past the counted blocks (locks.h). firsts gets each
   // value's first block (0 for an empty value), `next` the block after the
   // last one written. `scratch`, when given, is the buffer the blocks are
   // gathered in (kept by a caller that appends batch after batch).

@@ -546,8 +546,39 @@ DbError RecordAppender::begin() {
   return rc;
 }
 
+DbError memoBlocksReached(CipherFile& data, CipherFile& memo, const std::vector<FieldDescriptor>& fields,
+                          int32_t dataStart, int32_t recordSize, int32_t recordCount, int64_t blocksInFile,
+                          int32_t& blocks) {
+  if (blocksInFile <= blocks) return kOk;
+  std::vector<const FieldDescriptor*> memos;
+  for (const auto& f : fields)
+    if (f.isMemo()) memos.push_back(&f);
+  if (memos.empty()) return kOk;
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+  int64_t last = 0;  // the highest block reached
+  for (int32_t r = recordCount - 1; r >= 0 && last == 0; --r) {
+    if (data.seek(int64_t(dataStart) + int64_t(r) * recordSize) != FileCause::None ||
+        !readExactly(data, record.data(), recordSize))
+      return kErrReadField;
+    for (const FieldDescriptor* f : memos) {
+      // A chain holds each block of the file at most once; a damaged one
+      // counts as far as it can be followed.
+      int64_t b = getI32(record.data() + f->offset());
+      for (int64_t steps = 0; b > 0 && b < blocksInFile && steps < blocksInFile; ++steps) {
+        last = std::max(last, b);
+        uint8_t head[kMemoBlockHead];
+        if (memo.seek(b * kMemoBlockSize) != FileCause::None || !readExactly(memo, head, sizeof head)) break;
+        b = getI32(head + 4);
+      }
+    }
+  }
+  blocks = int32_t(std::max<int64_t>(blocks, last + 1));
+  return kOk;
+}
+
 // The counts, and the files cut to them: with the writer's lock held, what
-// lies past them was left by a writer that was killed.
+// lies past them was left by a writer that was stopped (the memo blocks
+// its counted records reach are kept).
 DbError RecordAppender::start() {
   Database& db = db_;
   if (DbError rc = db.readRecordCount(count_)) return rc;
@@ -571,6 +602,17 @@ DbError RecordAppender::start() {
   memoBlocks_ = getI32(header + kMemoBlockCountAt);
   if (rc == kOk && memoBlocks_ < 1) rc = kErrMemoAccess;
   if (rc == kOk && memo.length(&length) != FileCause::None) rc = kErrMemoAccess;
+  const int32_t counted = memoBlocks_;
+  if (rc == kOk)
+    rc = memoBlocksReached(*db.dataFile, memo, db.fields, db.dataStart, db.recordSize(), count_,
+                           length / kMemoBlockSize, memoBlocks_);
+  if (rc == kOk && memoBlocks_ != counted) {
+    uint8_t b[4];
+    putI32(b, memoBlocks_);
+    FileCause c = memo.seek(kMemoBlockCountAt);
+    if (c == FileCause::None) c = memo.write(b, sizeof b);
+    rc = fileErrorCode(c);
+  }
   const int64_t memoLength = int64_t(memoBlocks_) * kMemoBlockSize;
   if (rc == kOk && length < memoLength) rc = kErrMemoDamaged;
   if (rc == kOk && length > memoLength)
@@ -664,10 +706,11 @@ DbError RecordAppender::commit() {
 }
 
 // The records and their memo blocks reach the disk before the counts that
-// take them in, the memo file's count before the record count (a record
-// counted whose blocks are not would lose them to the next open's cut), and
-// the counts after, so that a power cut leaves the bank as it was or whole.
-// Readers wait only while a count is written.
+// take them in, and the counts after, so that a power cut leaves the bank as
+// it was or whole. The record count goes first: a writer stopped before the
+// memo count leaves blocks that counted records reach, which the next
+// writer counts (memoBlocksReached), rather than blocks that nothing
+// reaches, counted for good. Readers wait only while a count is written.
 DbError RecordAppender::writeCounts() {
   if (added_ == 0) return kOk;
   Database& db = db_;
@@ -676,19 +719,18 @@ DbError RecordAppender::writeCounts() {
   if (newBlocks)
     if (DbError rc = sync(*db.memoFile)) return rc;
   if (DbError rc = sync(*db.dataFile)) return rc;
-  if (newBlocks) {
-    CipherFile& memo = *db.memoFile;
-    memoCountWritten_ = true;
-    if (DbError rc = writeCountLocked(memo, kMemoBlockCountAt, nextBlock_,
-                                      [&](bool lock) { return lockRange(memo, 0, lock); }))
-      return rc;
-    if (DbError rc = sync(memo)) return rc;
-  }
   countWritten_ = true;
   if (DbError rc = writeCountLocked(*db.dataFile, kRecordCountOffset, int32_t(count_ + added_),
                                     [&](bool lock) { return db.lockByte(kRecordCountOffset, lock); }))
     return rc;
-  return sync(*db.dataFile);
+  if (DbError rc = sync(*db.dataFile)) return rc;
+  if (!newBlocks) return kOk;
+  CipherFile& memo = *db.memoFile;
+  memoCountWritten_ = true;
+  if (DbError rc = writeCountLocked(memo, kMemoBlockCountAt, nextBlock_,
+                                    [&](bool lock) { return lockRange(memo, 0, lock); }))
+    return rc;
+  return sync(memo);
 }
 
 void RecordAppender::undo() {

@@ -5,6 +5,7 @@
 // in a process of its own, for clients that start and draw while it runs.
 // Shared by tests (small banks) and benchmarks (large ones).
 #pragma once
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -120,6 +121,12 @@ inline Report client(const std::string& path, const std::string& password, int32
 
 }  // namespace classroom_detail
 
+// Gives up root for an account of that number (user and group) that nobody
+// has; for a child process.
+inline bool becomeAccount(uid_t id) {
+  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
+}
+
 // Runs `work` in `n` child processes that all begin at the same moment and
 // answers what each reported ("" for success, else what went wrong), in the
 // order they finished. A child that ends without a word reports that.
@@ -162,13 +169,15 @@ inline ClassResult runClass(const std::string& path, const std::string& password
   if (pipe(go) != 0 || pipe(stop) != 0 || pipe(reports) != 0) return result;
   std::vector<pid_t> children;
 
-  // The one that opens and closes the bank every 10 ms until told to stop.
+  // The one that opens and closes the bank every 10 ms until told to stop,
+  // as clients' start-up tests do.
   children.push_back(forkWaitingForGo(go, {stop[1]}, [&] {
     Report r{};
     pollfd p{stop[0], POLLIN, 0};
     while (poll(&p, 1, 0) == 0) {
       recordstore::DbOpenOptions options;
       options.password = password;
+      options.readOnly = true;
       ++r.opens;
       if (recordstore::DbOpen(path, options))
         recordstore::DbClose();
@@ -206,6 +215,19 @@ inline ClassResult runClass(const std::string& path, const std::string& password
   close(reports[0]);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   return result;
+}
+
+// Question i of a class's bank: single choice and fill-in by turns, worth
+// 1 to 4 points.
+inline recordstore::ExamQuestion classQuestion(int i) {
+  recordstore::ExamQuestion q;
+  q.number = "Q" + std::to_string(i);
+  q.content = "<p>q" + std::to_string(i) + "</p>";
+  q.type = i % 2 ? 5 : 1;
+  q.keycount = 4;
+  q.key = "B";
+  q.value = 1 + i % 4;
+  return q;
 }
 
 // What a whole bank holds, for clients that check what they read: the

@@ -32,11 +32,23 @@ bool loadSettings() {
   s.settings = std::move(loaded.settings);
   std::fill(loaded.settingsPassword.begin(), loaded.settingsPassword.end(), '\0');
   if (found == ProbeResult::Opened) return true;
-  if (found == ProbeResult::Busy) {
-    // Nothing is wrong with the settings: another program (an export, a
-    // class mate's draw) is at work on the bank and a new start will do.
-    platform::dialogs().message(kBankBusyText, bank_busy_title(), platform::Buttons::Ok, platform::Icon::Warning);
-    return false;
+  // Nothing is wrong with the settings: another program (an export) is at
+  // work on the bank, or it is still being copied in, and a new start will
+  // do; or the account may not read it, which the teacher must change.
+  const std::string& bank = s.settings.examBankPath;
+  switch (found) {
+    case ProbeResult::Busy:
+      platform::dialogs().message(kBankBusyText, bank_busy_title(), platform::Buttons::Ok, platform::Icon::Warning);
+      return false;
+    case ProbeResult::Incomplete:
+      platform::dialogs().message(std::string(kBankIncompleteText) + "\n" + bank, bank_incomplete_title(),
+                                  platform::Buttons::Ok, platform::Icon::Warning);
+      return false;
+    case ProbeResult::Unreadable:
+      platform::dialogs().message(std::string(kBankUnreadableText) + "\n" + bank, bank_unreadable_title(),
+                                  platform::Buttons::Ok, platform::Icon::Error);
+      return false;
+    default: break;
   }
   platform::dialogs().message(bank_open_failure_text(), bank_open_failure_title(), platform::Buttons::Ok,
                               platform::Icon::Error);

@@ -304,6 +304,34 @@ TEST_F(ExamBankTest, AnImportWaitsForReadersAndNamesAHeldBankBusy) {
   EXPECT_EQ(bank_rows(), "r1|r2|");
 }
 
+// The import only reads: a bank still being copied in (either file cut
+// short) is named as such and left byte for byte, nothing imported; once
+// the copy is whole it imports.
+TEST_F(ExamBankTest, AnImportOfAHalfCopiedBankChangesNothing) {
+  std::vector<Question> qs;
+  for (int i = 0; i < 40; ++i) qs.push_back({"r" + std::to_string(i), 1, std::string(900, 'c')});
+  const std::string path = exam_bank("copied.edb", qs, "sh4red");
+  const std::string memo = dir + "/copied.EDT";
+  const std::string data0 = platform::read_file(path).value_or(""), memo0 = platform::read_file(memo).value_or("");
+  for (const bool dataCut : {true, false}) {
+    SCOPED_TRACE(dataCut ? "the data file cut short" : "the memo file cut short");
+    const std::string data = dataCut ? data0.substr(0, data0.size() / 2) : data0;
+    const std::string memoPart = dataCut ? memo0 : memo0.substr(0, memo0.size() / 2);
+    ASSERT_TRUE(platform::write_file(path, data));
+    ASSERT_TRUE(platform::write_file(memo, memoPart));
+    boxes.shown.clear();
+    EXPECT_TRUE(import(path).empty());
+    EXPECT_EQ(boxes.shown.back().text,
+              "不能打开此 " + path + " 考试库文件：考试库文件还不完整（也许还在复制），请稍后再试。");
+    EXPECT_TRUE(platform::read_file(path) == data);
+    EXPECT_TRUE(platform::read_file(memo) == memoPart);
+  }
+  EXPECT_EQ(bank_rows(), "");
+  ASSERT_TRUE(platform::write_file(path, data0));
+  ASSERT_TRUE(platform::write_file(memo, memo0));
+  EXPECT_EQ(import(path).size(), 40u);
+}
+
 // A bank whose password cannot be set (a disk that fails the write) is
 // not made, and the message says why.
 TEST_F(ExamBankTest, ABankWhosePasswordCannotBeSetSaysWhy) {

@@ -18,6 +18,7 @@
 #include "recordstore/commands.h"
 #include "recordstore/db_error.h"
 #include "recordstore/locks.h"
+#include "testsupport/classroom.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -692,4 +693,63 @@ TEST_F(ExamExportTest, ABankThatWillNotOpenIsNamedForWhatItIs) {
   waitpid(holder, nullptr, 0);
   for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(records(), Records{});
+}
+
+// Students start and draw while the teacher exports into their bank with
+// bankeditor's own export, stopped half-way (its writer's lock held, its
+// first batch written past the counts): each draws from the bank as it was,
+// and after the commit from the whole of it.
+TEST_F(ExamExportTest, ClientsStartAndDrawBesideTheExport) {
+  constexpr int kQuestions = 400;
+  const auto question = examtest::classQuestion;
+  ASSERT_TRUE(state().bankDb.begin());
+  ASSERT_TRUE(state().bankDb.exec("delete from t_question"));
+  for (int i = 0; i < kQuestions; ++i) {
+    const auto q = question(i);
+    ASSERT_TRUE(state().bankDb.exec("insert into t_question values (?, ?, ?, ?, ?, ?, 't')",
+                                    {Text{q.number}, Blob{q.content}, q.type, q.keycount, Text{q.key}, q.value}));
+  }
+  state().bankDb.commit();
+  form.chosen = ExportMode::All;
+  ASSERT_EQ(export_now(), written(kQuestions, exam));
+  examtest::WholeBank whole;
+  whole.question = [&](int32_t n) { return question((n - 1) % kQuestions); };
+  whole.settings.questionCount = {5, 0, 0, 3, 0};
+  whole.settings.typeTotal = {10, 0, 0, 9, 0};
+  const auto classDraws = [&](int32_t records) {
+    whole.counts = {records};
+    for (const std::string& said :
+         examtest::runAtOnce(12, [&](int) { return examtest::startAndDraw(exam, "sh4red", whole); }))
+      EXPECT_EQ(said, "");
+  };
+
+  state().examExportBatchQuestions = 50;
+  int stopped[2], goOn[2];
+  ASSERT_EQ(pipe(stopped), 0);
+  ASSERT_EQ(pipe(goOn), 0);
+  const pid_t teacher = fork();
+  ASSERT_GE(teacher, 0);
+  if (teacher == 0) {
+    // Stopped as it writes its second batch's records.
+    int batches = 0;
+    recordstore::setWriteFaultForTests([&](const std::string& path, int64_t position) {
+      if (path.size() > 4 && path.compare(path.size() - 4, 4, ".edb") == 0 && position >= 548 + 539 * kQuestions &&
+          ++batches == 2) {
+        char c = 's';
+        (void)!write(stopped[1], &c, 1);
+        (void)!read(goOn[0], &c, 1);
+      }
+      return platform::FileCause::None;
+    });
+    _exit(export_now() == written(kQuestions, exam) ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(stopped[0], &c, 1), 1);
+  classDraws(kQuestions);
+  ASSERT_EQ(write(goOn[1], &c, 1), 1);
+  int status = -1;
+  waitpid(teacher, &status, 0);
+  for (int fd : {stopped[0], stopped[1], goOn[0], goOn[1]}) close(fd);
+  EXPECT_EQ(status, 0) << "the export failed";
+  classDraws(2 * kQuestions);
 }

@@ -330,11 +330,7 @@ TEST(ScoreFile, ALockHeldElsewhereIsWaitedForAndNamed) {
   EXPECT_EQ(platform::read_file(path), scoreFileHeader() + "\rx\r\n\n\r\n");
 }
 
-// Gives up root for an account of that number (user and group) that nobody
-// has; for a child process.
-bool becomeAccount(uid_t id) {
-  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
-}
+using examtest::becomeAccount;
 
 // The score lines of a file in its layout (the header, the lines, the line
 // ends pushed to the end), or a note of what is wrong with it.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +16,11 @@
 #include "examrunner/paper.h"
 #include "examrunner/paper_page.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/shared_file.h"
 #include "recordstore/commands.h"
 #include "recordstore/exam_bank.h"
+#include "recordstore/locks.h"
 #include "temp_dir.h"
 #include "testsupport/classroom.h"
 
@@ -50,6 +56,25 @@ class RecordStoreBankTest : public testing::Test {
           << DbLastError();
     }
     DbClose();
+  }
+
+  // What makeBank(singles, blanks) holds, for clients that check their
+  // draws: 3 single-choice questions and 1 fill-in on a paper.
+  static examtest::WholeBank wholeBank(int singles, int blanks) {
+    examtest::WholeBank whole;
+    whole.counts = {singles + blanks};
+    whole.question = [singles](int32_t n) {
+      ExamQuestion q;
+      q.number = "N" + std::to_string(n);
+      q.content = "<p>question " + std::to_string(n) + "</p>";
+      q.type = n <= singles ? 1 : 5;
+      q.key = n <= singles ? "C" : "x\ty";
+      q.value = n <= singles ? 2.0 : 5.0;
+      return q;
+    };
+    whole.settings.questionCount = {3, 0, 0, 1, 0};
+    whole.settings.typeTotal = {6, 0, 0, 5, 0};
+    return whole;
   }
 
   examtest::TempDir dir_;
@@ -195,6 +220,176 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
   EXPECT_GT(r.openerOpens, 0);
 }
 
+// Clients read side by side: a class that starts and draws at once has no
+// lock call of one refused for another's.
+TEST_F(RecordStoreBankTest, AClassOfClientsNeverWaitsForEachOther) {
+  makeBank(30, 20, "class pw");
+  const examtest::WholeBank whole = wholeBank(30, 20);
+  for (const std::string& said : examtest::runAtOnce(30, [&](int) {
+         std::string e = examtest::startAndDraw(path_, "class pw", whole);
+         if (e.empty() && refusedLockCalls() > 0) e = std::to_string(refusedLockCalls()) + " lock calls refused";
+         return e;
+       }))
+    EXPECT_EQ(said, "");
+}
+
+// A client whose open waits (for a writer, here one that holds a byte past
+// the records) holds no lock meanwhile: a client that has the bank open
+// reads on, and a writer gets the record count's byte for its commit.
+TEST_F(RecordStoreBankTest, AnOpenThatWaitsHoldsNobodyUp) {
+  makeBank(6, 3);
+  int go[2], started[2], ended[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(started), 0);
+  ASSERT_EQ(pipe(ended), 0);
+  // Forked before the parent opens anything, so it shares none of its files.
+  const pid_t waiting = fork();
+  ASSERT_GE(waiting, 0);
+  if (waiting == 0) {
+    char c;
+    (void)!read(go[0], &c, 1);
+    // Once a lock has been refused the open reads the wait's clock and
+    // waits; with the clock standing still it waits for as long as it takes,
+    // however slowly a loaded machine runs this test.
+    bool told = false;
+    setLockTicksForTests([&] {
+      if (!told && refusedLockCalls() > 0) told = write(started[1], &c, 1) == 1;
+      return uint32_t(0);
+    });
+    RecordStoreBank other(path_, "");
+    c = other.open() && refusedLockCalls() > 0 ? 'o' : 'x';
+    (void)!write(ended[1], &c, 1);
+    _exit(0);
+  }
+  RecordStoreBank reading(path_, "");
+  ASSERT_TRUE(reading.open());
+  platform::SharedFile writer;
+  platform::SharedFile::OpenFlags rw;
+  rw.access = platform::FileAccess::ReadWrite;
+  ASSERT_EQ(writer.open(path_, rw), platform::FileCause::None);
+  ASSERT_EQ(writer.lock(1 << 20, 1), platform::FileCause::None);
+  char c = 'g';
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  ASSERT_EQ(read(started[0], &c, 1), 1);  // the other open has met the writer's byte and waits
+  const uint64_t refusedBefore = refusedLockCalls();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<BankRecordHead> heads;
+    BankQuestionFields fields;
+    std::string html;
+    EXPECT_TRUE(reading.scan(heads) && reading.readQuestion(4, fields) && reading.readContent(4, html))
+        << reading.error();
+  }
+  EXPECT_EQ(refusedLockCalls(), refusedBefore) << "the reader waited";
+  // The byte the commit writes the record count under: the waiting open
+  // takes it for a moment at most, between its tries.
+  bool granted = false;
+  for (int tries = 0; tries < 10 && !granted; ++tries) {
+    granted = writer.lock(16, 1) == platform::FileCause::None;
+    if (!granted) usleep(10000);
+  }
+  EXPECT_TRUE(granted) << "the waiting open holds the record count";
+  writer.unlock(16, 1);
+  pollfd p{ended[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the other open was not waiting";
+  writer.close();
+  ASSERT_EQ(read(ended[0], &c, 1), 1);
+  EXPECT_EQ(c, 'o') << "it opens once the writer has gone, after waiting";
+  waitpid(waiting, nullptr, 0);
+  for (int fd : {go[0], go[1], started[0], started[1], ended[0], ended[1]}) close(fd);
+}
+
+// A bank still being copied in (the data file or the memo file cut short
+// at some point of its copy) is named as such by a client, which changes
+// neither file; the start-up treats it as it treats a busy bank. Once the
+// copy is whole, it draws.
+TEST_F(RecordStoreBankTest, AHalfCopiedBankIsNamedAndLeftAsItIs) {
+  ASSERT_TRUE(DbCreate(path_, examBankFields()));
+  ASSERT_TRUE(DbOpen(path_));
+  ASSERT_TRUE(DbSetPassword("pw123456"));
+  std::vector<ExamQuestion> questions(300);
+  for (int i = 0; i < 300; ++i) {
+    questions[size_t(i)].number = "N" + std::to_string(i + 1);
+    questions[size_t(i)].content = std::string(size_t(700 + i), 'c');
+    questions[size_t(i)].type = 1;
+    questions[size_t(i)].value = 1;
+  }
+  ASSERT_EQ(appendExamQuestions(*DatabaseRegistry::instance().current(), questions), 0);
+  DbCloseAll();
+  const std::string memo = dir_.path() + "/bank.EDT";
+  const std::string data0 = platform::read_file(path_).value_or(""), memo0 = platform::read_file(memo).value_or("");
+  struct Case {
+    const char* what;
+    double dataPart, memoPart;  // of the whole file copied so far
+  };
+  const Case cases[] = {
+      {"data file just made", 0, 1},        {"data file in its header", 0.0001, 1},
+      {"data file at 5 %", 0.05, 1},        {"data file at 50 %", 0.5, 1},
+      {"data file at 95 %", 0.95, 1},       {"memo file just made", 1, 0},
+      {"memo file at 50 %", 1, 0.5},        {"memo file at 95 %", 1, 0.95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = data0.substr(0, size_t(double(data0.size()) * c.dataPart));
+    const std::string memoPart = memo0.substr(0, size_t(double(memo0.size()) * c.memoPart));
+    ASSERT_TRUE(platform::write_file(path_, data));
+    ASSERT_TRUE(platform::write_file(memo, memoPart));
+    EXPECT_EQ(probeExamBank(path_, "pw123456"), ProbeResult::Incomplete);
+    RecordStoreBank bank(path_, "pw123456");
+    ExamSettings settings;
+    settings.questionCount = {3, 0, 0, 0, 0};
+    settings.typeTotal = {3, 0, 0, 0, 0};
+    PaperByType paper;
+    SeededRandomizer random(2);
+    EXPECT_FALSE(drawPaper(settings, paper, bank, random));
+    EXPECT_EQ(bank.error(), std::string(kBankIncompleteText) + "\n" + path_);
+    EXPECT_TRUE(bank.busy());
+    EXPECT_TRUE(platform::read_file(path_) == data) << "the data file changed";
+    EXPECT_TRUE(platform::read_file(memo) == memoPart) << "the memo file changed";
+  }
+  ASSERT_TRUE(platform::write_file(path_, data0));
+  ASSERT_TRUE(platform::write_file(memo, memo0));
+  EXPECT_EQ(probeExamBank(path_, "pw123456"), ProbeResult::Opened);
+}
+
+// A student's account may only read the bank (files 0444 in a folder the
+// teacher owns): it starts and draws. A bank it may not read is named for
+// that, not for its place or password. (As root, the children become an
+// account nobody has.)
+TEST_F(RecordStoreBankTest, AnAccountThatMayOnlyReadDraws) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  makeBank(6, 3, "pw123456");
+  const std::string memo = dir_.path() + "/bank.EDT";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const examtest::WholeBank whole = wholeBank(6, 3);
+  struct Case {
+    const char* what;
+    mode_t data, memo;
+    ProbeResult probe;
+  };
+  const Case cases[] = {
+      {"both files read-only", 0444, 0444, ProbeResult::Opened},
+      {"the data file unreadable", 0600, 0444, ProbeResult::Unreadable},
+      {"the memo file unreadable", 0444, 0600, ProbeResult::Unreadable},
+  };
+  const std::string data0 = platform::read_file(path_).value_or(""), memo0 = platform::read_file(memo).value_or("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(path_.c_str(), c.data), 0);
+    ASSERT_EQ(chmod(memo.c_str(), c.memo), 0);
+    const auto said = examtest::runAtOnce(1, [&](int) -> std::string {
+      if (!examtest::becomeAccount(47111)) return "cannot become another account";
+      const ProbeResult probe = probeExamBank(path_, "pw123456");
+      if (probe != c.probe) return "the start-up test says " + std::to_string(int(probe));
+      if (probe == ProbeResult::Opened) return examtest::drawChecked(path_, "pw123456", whole);
+      RecordStoreBank bank(path_, "pw123456");
+      bank.open();
+      return bank.error() == std::string(kBankUnreadableText) + "\n" + path_ ? "" : bank.error();
+    });
+    EXPECT_EQ(said, std::vector<std::string>{""});
+    EXPECT_TRUE(platform::read_file(path_) == data0 && platform::read_file(memo) == memo0);
+  }
+}
+
 // Students start and draw while a teacher exports 250,000 questions into
 // their bank: every one draws, from the bank as it was before the export or
 // as it is after, never from a part of it; an export killed at any moment
@@ -202,16 +397,7 @@ TEST_F(RecordStoreBankTest, AClassOfClientsAllReadEveryRecordWhileAnotherOpensAn
 // opened the bank.
 TEST_F(RecordStoreBankTest, AClassStartsAndDrawsWhileAnExportRuns) {
   constexpr int kBefore = 300, kExported = 250000, kClients = 12;
-  const auto question = [](int i) {
-    ExamQuestion q;
-    q.number = "Q" + std::to_string(i);
-    q.content = "<p>q" + std::to_string(i) + "</p>";
-    q.type = i % 2 ? 5 : 1;
-    q.keycount = 4;
-    q.key = "B";
-    q.value = 1 + i % 4;
-    return q;
-  };
+  const auto question = examtest::classQuestion;
   ASSERT_TRUE(DbCreate(path_, examBankFields()));
   ASSERT_TRUE(DbOpen(path_));
   std::vector<ExamQuestion> before;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/dialogs.h"
 #include "index_fixture.h"
@@ -355,29 +356,44 @@ std::vector<FieldInput> fillerQuestion(int i) {
 
 // Two opens at once meet each other's header lock: try again for a while,
 // however slowly a loaded machine runs the other process.
-bool openRetryingLocks(const std::string& bank) {
+bool openRetryingLocks(const std::string& bank, bool readOnly) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool ok = DbOpen(bank);
+  DbOpenOptions options;
+  options.readOnly = readOnly;
+  bool ok = DbOpen(bank, options);
   while (!ok && DbLastError() == kErrFileLock && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ok = DbOpen(bank);
+    ok = DbOpen(bank, options);
   }
   return ok;
 }
 
+// A reader walking the records one by one while another process commits
+// appends of 1 to 60 records (each commit flushes four times, so a few
+// dozen of them keep the test short) sees each record whole or not at all.
+// The appends linger over each write of their records and memo blocks, so
+// that a reader would meet them half-written if it could.
 TEST_F(CommandsTest, ReaderNeverSeesAHalfWrittenRecord) {
   constexpr int kRecords = 2000;
   makeBank(0);
   DbCloseAll();
   pid_t filler = fork();
   if (filler == 0) {
-    bool ok = openRetryingLocks(bank_);
+    bool ok = openRetryingLocks(bank_, false);
+    setWriteFaultForTests([](const std::string&, int64_t position) {
+      if (position != kRecordCountOffset) usleep(2000);
+      return platform::FileCause::None;
+    });
     int i = 1;
-    for (; ok && i <= kRecords; ++i) ok = DbAppendRecord(fillerQuestion(i));
-    if (!ok) std::fprintf(stderr, "filler: %d at %d\n", DbLastError(), i);
+    for (int batch = 1; ok && i <= kRecords; ++batch) {
+      std::vector<std::vector<FieldInput>> records;
+      for (int n = 1 + batch * 37 % 60; n > 0 && i <= kRecords; --n) records.push_back(fillerQuestion(i++));
+      ok = DatabaseRegistry::instance().current()->appendRecords(records) == kOk;
+    }
+    if (!ok) std::fprintf(stderr, "filler: failed before %d\n", i);
     _exit(ok ? 0 : 1);
   }
-  ASSERT_TRUE(openRetryingLocks(bank_));
+  ASSERT_TRUE(openRetryingLocks(bank_, true));
   // A lock the filler holds for a moment (the count, while it writes it) is retried.
   auto read = [](const char* name) {
     for (;;) {

@@ -92,7 +92,15 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
     bool readOnly = false;
   } cases[] = {
       {"magic", [](std::string& d, std::string&) { d[0] = 'X'; }, -22},
-      {"short header", [](std::string& d, std::string&) { d.resize(100); }, -22},
+      // A file cut short that starts as a bank is one still being copied in.
+      {"short header", [](std::string& d, std::string&) { d.resize(100); }, -48},
+      {"empty data file", [](std::string& d, std::string&) { d.clear(); }, -48},
+      {"short header of another magic",
+       [](std::string& d, std::string&) {
+         d.resize(100);
+         d[0] = 'X';
+       },
+       -22},
       {"record size 0", [](std::string& d, std::string&) { testing::putAt(d, 24, 0); }, -22},
       {"record size near 2 GiB", [](std::string& d, std::string&) { testing::putAt(d, 24, 0x7ffffff0); }, -22},
       {"record size one more than the fields", [](std::string& d, std::string&) { testing::putAt(d, 24, 540); }, -22},
@@ -102,7 +110,7 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
       {"version", [](std::string& d, std::string&) { testing::putAt(d, 4, 0x10001); }, -23},
       {"no fields", [](std::string& d, std::string&) { testing::putAt(d, 112, 0); }, -22},
       {"huge field count", [](std::string& d, std::string&) { testing::putAt(d, 112, 0x7fffffff); }, -22},
-      {"count beyond descriptors", [](std::string& d, std::string&) { d.resize(116 + 72 * 3); }, -22},
+      {"count beyond descriptors", [](std::string& d, std::string&) { d.resize(116 + 72 * 3); }, -48},
       {"type 13", [](std::string& d, std::string&) { testing::putAt(d, 116 + 20, 13); }, -22},
       {"unterminated name", [](std::string& d, std::string&) { std::memset(&d[116], 'n', 17); }, -22},
       {"text width 0", [](std::string& d, std::string&) { testing::putAt(d, 116 + 28, 0); }, -22},
@@ -123,7 +131,13 @@ TEST_F(DatabaseTest, DamagedFilesAreRefusedUntouched) {
        },
        -20},
       {"memo magic", [](std::string&, std::string& m) { m[1] = 'X'; }, -35},
-      {"memo short", [](std::string&, std::string& m) { m.resize(20); }, -35},
+      {"memo short", [](std::string&, std::string& m) { m.resize(20); }, -37},
+      {"memo short of another magic",
+       [](std::string&, std::string& m) {
+         m.resize(20);
+         m[1] = 'X';
+       },
+       -35},
       {"memo blocks 0", [](std::string&, std::string& m) { testing::putAt(m, 16, 0); }, -35},
       {"memo free count", [](std::string&, std::string& m) { testing::putAt(m, 20, 1); }, -35},
       {"memo first free", [](std::string&, std::string& m) { testing::putAt(m, 24, -1); }, -35},

@@ -36,10 +36,13 @@ class MemoStoreTest : public ::testing::Test {
     std::string m = memoBytes();
     return {testing::getAt(m, 16), testing::getAt(m, 20), testing::getAt(m, 24)};
   }
-  int32_t write(const std::string& value, int32_t old = 0) {
-    int32_t first = -1;
-    EXPECT_EQ(store().write(value.data(), int64_t(value.size()), old, first), 0);
-    return first;
+  // A new chain after the counted blocks, counted as a commit counts it.
+  int32_t write(const std::string& value) {
+    std::vector<int32_t> firsts;
+    int32_t next = 0;
+    EXPECT_EQ(store().writeNewChains({&value}, header()[0], firsts, next), 0);
+    poke(16, next);
+    return firsts[0];
   }
   std::string read(int32_t first) {
     std::string out;
@@ -92,61 +95,6 @@ TEST_F(MemoStoreTest, ChainsOfEachLengthReadBack) {
   EXPECT_EQ(memoBytes().size(), size_t(nextBlock) * 512);
 }
 
-TEST_F(MemoStoreTest, RewriteThatFitsKeepsItsBlocksAndTheHeader) {
-  const int32_t first = write(pattern(1300));
-  const std::string headerBefore = memoBytes().substr(0, 512);
-  EXPECT_EQ(write(pattern(1200, 'k'), first), first);
-  EXPECT_EQ(memoBytes().substr(0, 512), headerBefore);
-  EXPECT_EQ(read(first), pattern(1200, 'k'));
-  EXPECT_EQ(head(3).used, 200);
-}
-
-TEST_F(MemoStoreTest, FreeListGrowsAndShrinksWithTheFile) {
-  const int32_t a = write(pattern(1300));  // blocks 1, 2, 3
-  const int32_t b = write(pattern(600));   // blocks 4, 5
-  ASSERT_EQ(a, 1);
-  ASSERT_EQ(b, 4);
-
-  // Freeing a chain in the middle: it joins the free list whole.
-  EXPECT_EQ(write("", a), 0);
-  EXPECT_EQ(header(), (std::array<int32_t, 3>{6, 3, 1}));
-  EXPECT_EQ(head(1).prev, 0);
-  EXPECT_EQ(head(3).next, 0);
-  for (int32_t q = 1; q <= 3; ++q) EXPECT_EQ(head(q).used, 0);
-  EXPECT_EQ(memoBytes().substr(512 + 12, 500), std::string(500, '\0')) << "freed data is wiped";
-
-  // A new value takes free blocks from the head before it appends.
-  const int32_t c = write(pattern(700, 'c'));
-  EXPECT_EQ(c, 1);
-  EXPECT_EQ(head(1).next, 2);
-  EXPECT_EQ(header(), (std::array<int32_t, 3>{6, 1, 3}));
-
-  // Shrinking the value that ends the file cuts its freed block off; the
-  // free block 3, before a used block, stays on the list.
-  EXPECT_EQ(write(pattern(100, 'b'), b), b);
-  EXPECT_EQ(header(), (std::array<int32_t, 3>{5, 1, 3}));
-  EXPECT_EQ(memoBytes().size(), size_t(5) * 512);
-  EXPECT_EQ(head(3).prev, 0);
-  EXPECT_EQ(head(3).next, 0);
-
-  // Freeing the last used block cuts every free block behind block 2.
-  EXPECT_EQ(write("", b), 0);
-  EXPECT_EQ(header(), (std::array<int32_t, 3>{3, 0, 0}));
-  EXPECT_EQ(memoBytes().size(), size_t(3) * 512);
-  EXPECT_EQ(read(c), pattern(700, 'c'));
-
-  // Growing a value takes its new blocks at the end again.
-  EXPECT_EQ(write(pattern(1600, 'g'), c), c);
-  EXPECT_EQ(header(), (std::array<int32_t, 3>{5, 0, 0}));
-  EXPECT_EQ(read(c), pattern(1600, 'g'));
-}
-
-TEST_F(MemoStoreTest, ZerosWhenNoDataIsGiven) {
-  int32_t first = 0;
-  ASSERT_EQ(store().write(nullptr, 600, 0, first), 0);
-  EXPECT_EQ(read(first), std::string(600, '\0'));
-}
-
 TEST_F(MemoStoreTest, DamagedChainsGiveMinus59) {
   const int32_t a = write(pattern(1300));  // blocks 1, 2, 3
   struct Case {
@@ -171,45 +119,13 @@ TEST_F(MemoStoreTest, DamagedChainsGiveMinus59) {
     std::string out;
     EXPECT_EQ(store().read(a, out), kErrMemoAccess);
     EXPECT_LE(out.size(), memoBytes().size()) << "never more than the file holds";
-    // A rewrite that walks the damaged chain stops as well.
-    int32_t first = 0;
-    EXPECT_EQ(store().write(pattern(1500).data(), 1500, a, first), kErrMemoAccess);
-    testing::spit(dir_ / "bank.EDT", damaged);
-    EXPECT_EQ(store().write(nullptr, 0, a, first), kErrMemoAccess);
+    EXPECT_EQ(memoBytes(), damaged) << "a reader writes nothing";
   }
   testing::spit(dir_ / "bank.EDT", good);
   std::string out;
   EXPECT_EQ(store().read(-5, out), kErrMemoAccess);
   EXPECT_EQ(store().read(100000, out), kErrMemoAccess);
   EXPECT_EQ(MemoStore(nullptr).read(1, out), kErrMemoAccess);
-}
-
-TEST_F(MemoStoreTest, DamagedFreeListGivesMinus59AndLeavesTheHeaderAlone) {
-  const int32_t a = write(pattern(1300));
-  write(pattern(5, 'z'));       // block 4 keeps the file long
-  ASSERT_EQ(write("", a), 0);  // blocks 1..3 free
-  write(pattern(10));           // takes block 1
-  const std::string good = memoBytes();
-  struct Case {
-    const char* what;
-    size_t at;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"free head 0 with free blocks counted", 24, 0},
-      {"free head past the block count", 24, 9},
-      {"free count not below the block count", 20, 9},
-      {"a block in use on the free list", 2 * 512 + 8, 7},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::spit(dir_ / "bank.EDT", good);
-    poke(c.at, c.value);
-    const std::string damaged = memoBytes();
-    int32_t first = 0;
-    EXPECT_EQ(store().write(pattern(700).data(), 700, 0, first), kErrMemoAccess);
-    EXPECT_EQ(memoBytes().substr(0, 512), damaged.substr(0, 512)) << "the header is never overwritten";
-  }
 }
 
 }  // namespace

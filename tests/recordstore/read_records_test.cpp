@@ -140,14 +140,29 @@ TEST_P(ReadRecordsTest, ExclusiveOpenReadsWithoutLocks) {
   EXPECT_EQ(values.back(), "N" + std::to_string(kRecords - 1) + std::string(1, '\0'));
 }
 
-// Gives the memo file free blocks in its middle: a 3-block value is written
-// and given back while a 1-block value after it keeps the file's end.
+// Gives the memo file free blocks in its middle, as a bank written
+// elsewhere may have them: three blocks on the free list, then a 1-block
+// value that keeps the file's end.
 void makeFreeBlocks(Database& db) {
-  MemoStore memo(db.memoFile.get());
-  int32_t chain = 0, after = 0, none = 0;
-  ASSERT_EQ(memo.write(std::string(1500, 'f').data(), 1500, 0, chain), 0);
-  ASSERT_EQ(memo.write("a", 1, 0, after), 0);
-  ASSERT_EQ(memo.write(nullptr, 0, chain, none), 0);
+  CipherFile& memo = *db.memoFile;
+  uint8_t header[12];
+  ASSERT_EQ(memo.seek(16), FileCause::None);
+  ASSERT_TRUE(readExactly(memo, header, 12));
+  const int32_t n = getI32(header);  // the first new block
+  std::vector<uint8_t> blocks(4 * 512, 0);
+  for (int32_t k = 0; k < 3; ++k) {
+    putI32(&blocks[size_t(k) * 512], k == 0 ? 0 : n + k - 1);
+    putI32(&blocks[size_t(k) * 512 + 4], k == 2 ? 0 : n + k + 1);
+  }
+  putI32(&blocks[3 * 512 + 8], 1);
+  blocks[3 * 512 + 12] = 'a';
+  ASSERT_EQ(memo.seek(int64_t(n) * 512), FileCause::None);
+  ASSERT_EQ(memo.write(blocks.data(), blocks.size()), FileCause::None);
+  putI32(header, n + 4);
+  putI32(header + 4, 3);
+  putI32(header + 8, n);
+  ASSERT_EQ(memo.seek(16), FileCause::None);
+  ASSERT_EQ(memo.write(header, 12), FileCause::None);
 }
 
 bool endsWith(const std::string& path, const std::string& suffix) {

@@ -163,7 +163,7 @@ TEST_P(RecordAppenderTest, ClientsOpenAndReadDuringAnAppendAndCutNothing) {
 }
 
 // The records and memo blocks reach the disk before the counts that take
-// them in (the memo file's first), and each count after it is written.
+// them in (the record count first), and each count after it is written.
 TEST_P(RecordAppenderTest, CommitFlushesTheRecordsBeforeTheCountsAndTheCountsAfter) {
   std::vector<std::string> steps;
   const auto file = [](const std::string& path) { return path.substr(path.size() - 3); };
@@ -185,9 +185,9 @@ TEST_P(RecordAppenderTest, CommitFlushesTheRecordsBeforeTheCountsAndTheCountsAft
   const auto lastData = std::find(steps.rbegin(), steps.rend(), "EDB data");
   ASSERT_NE(lastData, steps.rend());
   const std::vector<std::string> tail(lastData.base(), steps.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"EDT flush", "EDB flush", "EDT count", "EDT flush", "EDB count",
-                                            "EDB flush"}));
-  for (auto it = steps.begin(); it != lastData.base(); ++it) EXPECT_NE(*it, "EDB count") << "a count before the end";
+  EXPECT_EQ(tail, (std::vector<std::string>{"EDT flush", "EDB flush", "EDB count", "EDB flush", "EDT count",
+                                            "EDT flush"}));
+  for (auto it = steps.begin(); it != lastData.base(); ++it) EXPECT_NE(*it, "EDT count") << "a count before the end";
   expectWhole(kRecords + 4);
 }
 
@@ -242,7 +242,10 @@ TEST_P(RecordAppenderTest, APutBackThatFailsIsReported) {
 
 // An append killed at any step leaves the old bank or the whole new one;
 // what a killed append wrote past the counts is cut off by the next
-// read/write open, memo blocks included, so the files are as before.
+// read/write open, memo blocks included, so the files are as before; and
+// once its records are counted, that open counts their memo blocks, so the
+// files are those of an append that was not killed: no memo block is kept
+// that no record reaches.
 TEST_P(RecordAppenderTest, AKilledAppendLeavesTheOldBankOrTheWholeNewOne) {
   enum class At { Write, Flush };
   struct Case {
@@ -251,22 +254,27 @@ TEST_P(RecordAppenderTest, AKilledAppendLeavesTheOldBankOrTheWholeNewOne) {
     const char* file;
     int64_t position;  // of the write (-1: past the old end); unused for flushes
     int nth;           // which one of them
-    bool committed;
-    bool filesAsBefore;  // after the next open's repairs
+    bool committed;  // the files are then those of the whole append, else as before
   };
   const Case cases[] = {
-      {"between batches", At::Write, ".EDB", -1, 2, false, true},
-      {"in a batch's blocks", At::Write, ".EDT", -1, 2, false, true},
-      {"before the flush", At::Flush, ".EDT", 0, 1, false, true},
-      {"before the memo file's count", At::Write, ".EDT", 16, 1, false, true},
-      // Blocks counted for records never counted: space lost, nothing else.
-      {"before the record count", At::Write, ".EDB", 16, 1, false, false},
-      {"after the record count", At::Flush, ".EDB", 0, 2, true, false},
+      {"between batches", At::Write, ".EDB", -1, 2, false},
+      {"in a batch's blocks", At::Write, ".EDT", -1, 2, false},
+      {"before the flush", At::Flush, ".EDT", 0, 1, false},
+      {"before the record count", At::Write, ".EDB", 16, 1, false},
+      {"after the record count", At::Flush, ".EDB", 0, 2, true},
+      {"before the memo file's count", At::Write, ".EDT", 16, 1, true},
+      {"after the memo file's count", At::Flush, ".EDT", 0, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     freshBank();
+    // The files of the same append, not killed (from this bank: its header
+    // holds the time it was made).
+    for (int b = 0; b < 3; ++b) ASSERT_EQ(db().appendRecords(batchOf(kRecords + 5 * b, 5)), 0);
     registry_.closeAll();
+    const std::string dataWhole = testing::slurp(data_), memoWhole = testing::slurp(memo_);
+    testing::spit(data_, data0_);
+    testing::spit(memo_, memo0_);
     const std::string bank = bank_, password = GetParam();
     const int64_t dataEnd = int64_t(data0_.size()), memoEnd = int64_t(memo0_.size());
     const pid_t child = fork();
@@ -298,10 +306,8 @@ TEST_P(RecordAppenderTest, AKilledAppendLeavesTheOldBankOrTheWholeNewOne) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the append was not killed there";
     expectWhole(c.committed ? kRecords + 15 : kRecords);
     registry_.closeAll();
-    if (c.filesAsBefore) {
-      EXPECT_TRUE(testing::slurp(data_) == data0_);
-      EXPECT_TRUE(testing::slurp(memo_) == memo0_) << "memo blocks of the killed append stay";
-    }
+    EXPECT_TRUE(testing::slurp(data_) == (c.committed ? dataWhole : data0_));
+    EXPECT_TRUE(testing::slurp(memo_) == (c.committed ? memoWhole : memo0_)) << "memo blocks of the killed append";
   }
 }
 

@@ -24,7 +24,9 @@
 #include "platform/wx_app.h"
 #include "platform/wx_dialogs.h"
 #include "platform/wx_text.h"
+#include "examrunner/record_store_bank.h"
 #include "recordstore/commands.h"
+#include "recordstore/exam_bank.h"
 #include "tests/authoring/gui/screenshot.h"
 #include "tests/examrunner/gui/exam_gui_support.h"
 
@@ -868,6 +870,31 @@ TEST_F(ExamGuiTest, StartupEndsWhenTheBankDoesNotOpen) {
 }
 
 }  // namespace
+
+// A bank still being copied in is no fault of the settings: the start-up
+// says so, as it says a bank is busy, and leaves the settings file closed.
+TEST_F(ExamGuiTest, StartupNamesABankStillBeingCopied) {
+  using namespace recordstore;
+  set_bank_factory_for_tests(nullptr);
+  const std::string path = dir + "/bank.edb";
+  ASSERT_TRUE(DbCreate(path, examBankFields()));
+  ASSERT_TRUE(DbOpen(path));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(DbAppendRecord({{"number", "N" + std::to_string(i)}, {"type", int64_t(1)}}));
+  DbClose();
+  const std::string whole = platform::read_file(path).value_or("");
+  ASSERT_TRUE(platform::write_file(path, whole.substr(0, whole.size() - 100)));
+  ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk("[一般设置]\r\n数据库位置=" + path + "\r\n")));
+  auto* splash = new StartupWindow();
+  EXPECT_EQ(splash->onSplashActivated(), nullptr);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "题库还不完整");
+  EXPECT_EQ(boxes.shown[0].text, std::string(examrunner::kBankIncompleteText) + "\n" + path);
+  EXPECT_EQ(boxes.shown[0].icon, platform::Icon::Warning);
+  EXPECT_TRUE(launched.opened.empty());
+  EXPECT_EQ(ended, std::vector<int>{0});
+  EXPECT_EQ(platform::read_file(path), whole.substr(0, whole.size() - 100));
+  splash->Destroy();
+}
 
 // The whole road on an exam bank on disk: start-up, paper, answers, score.
 TEST_F(ExamGuiTest, RealExamBankFromStartToScore) {
