@@ -83,7 +83,17 @@ void hold_input(void* event, void*) {
 void yield_all_but_input() {
   const Toolkit& t = toolkit();
   auto* app = static_cast<wxApp*>(wxApp::GetInstance());
-  if (!t.ok() || !app) return;
+  if (!t.ok() || !app) {
+    // wx's own, which holds the input too as long as nothing yields inside it.
+    const long all_but_input = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT;
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
+      active->YieldFor(all_but_input);
+    } else {
+      wxEventLoop loop;
+      loop.YieldFor(all_but_input);
+    }
+    return;
+  }
   ++g_holding_yields;
   // Set again before each step: a handler run by the step may have yielded
   // in its own way and put the toolkit's dispatch back.

@@ -295,6 +295,19 @@ bool run_script(wxWebView* view, const std::string& js, std::string* result) {
   return true;
 }
 
+bool leave_focus_news_to_page(wxWebView* view) {
+  static auto accessible_of = engine_function<void* (*)(void*)>("gtk_widget_get_accessible");
+  static auto set_role = engine_function<void (*)(void*, int)>("atk_object_set_role");
+  static auto role = engine_function<int (*)(const char*)>("atk_role_for_name");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  void* outer = engine && accessible_of ? accessible_of(engine) : nullptr;
+  // The toolkit reports no focus on a redundant object.
+  const int redundant = role ? role("redundant object") : 0;
+  if (!outer || !set_role || redundant <= 0) return false;
+  set_role(outer, redundant);
+  return true;
+}
+
 bool run_script_unanswered(wxWebView* view, const std::string& js) {
   using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
   using Run = void (*)(void*, const char*, void*, void*, void*);

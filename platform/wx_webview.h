@@ -63,6 +63,14 @@ bool tab_moves_focus_once(wxWebView* view);
 // could not be reached or the view went away during the wait.
 bool run_script(wxWebView* view, const std::string& js, std::string* result = nullptr);
 
+// Leaves the news of the view getting the keyboard focus to its page: the
+// engine's object around the page, which the toolkit would name as focused
+// first, is marked as one that screen readers pass over. That object has no
+// states of its own (the accessibility bridge asks the page's root for them,
+// which has none), so readers called it dimmed. False when the toolkit's
+// accessibility could not be reached.
+bool leave_focus_news_to_page(wxWebView* view);
+
 // Runs the script `js` (UTF-8) in the view's page and goes on at once; its
 // result is not heard (wx's own asynchronous run hands the result to the
 // view, which may be gone by then). False when the engine could not be

@@ -142,6 +142,9 @@ void EditorWindow::bind_html_editor() {
   // The engine would type Tab into the question and leaves Ctrl+Z and Ctrl+Y
   // unanswered: Tab moves on as everywhere in the form, the others undo and redo.
   platform::filter_keys(互联网浏览器1, [this](int key_code, int modifiers) { return on_editor_key(key_code, modifiers); });
+  // Screen readers hear of the question itself first, not of the engine's
+  // object around it.
+  platform::leave_focus_news_to_page(互联网浏览器1);
   // Screen readers would meet the page around the question last: its body
   // takes the focus again once they have heard of the page.
   platform::after_focus_told(互联网浏览器1, [this] {

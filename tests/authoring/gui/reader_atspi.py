@@ -27,6 +27,8 @@
 #   dialog:TEXT waits for a modal window: "DIALOG '<title>'", "FIELD <stop>" for
 #               its focused control; types TEXT and Enter: "DIALOG CLOSED"
 #   editor      from the button 清空页面, Shift+Tab into the question editor:
+#               "HEARD <role> '<name>' sensitive|dimmed" for each object
+#               reported focused on the way in, then
 #               "FIELD <role> '<name>' editable|fixed"; types " word" at its
 #               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
 #               Tab out ("STOP <stop>", "TEXT ..."), Shift+Tab back in
@@ -115,9 +117,17 @@ def ours(a):
     return False
 
 
+def heard(a):
+    # What a reader makes of a newly focused object as it hears of it: its
+    # role and name, and dimmed when it is not sensitive.
+    return '%s %r %s' % (a.get_role_name(), a.get_name(),
+                         'sensitive' if has(a, Atspi.StateType.SENSITIVE) else 'dimmed')
+
+
 class Focus:
     def __init__(self):
         self.now = None
+        self.heard = []
         self.listener = Atspi.EventListener.new(self.on_event)
         self.listener.register('object:state-changed:focused')
 
@@ -125,6 +135,7 @@ class Focus:
         try:
             if e.detail1 == 1 and ours(e.source):
                 self.now = e.source
+                self.heard.append(heard(e.source))
         except GLib.Error:
             pass
 
@@ -284,10 +295,14 @@ def editor(root, focus):
         print('NO START')
         return
     # The page's own focus comes from the page's process, after the window's.
+    # Each object a reader hears of on the way in is printed.
     def into(modifiers):
         before = focus.now
+        focus.heard = []
         press(TAB, modifiers)
         wait_for(lambda: focus.now != before and focus.now.get_role() == Atspi.Role.ENTRY, 5)
+        for h in focus.heard:
+            print('HEARD', h)
         return focus.now if focus.now != before else None
     box = into(SHIFT)
     if box is None or box.get_role() != Atspi.Role.ENTRY:
