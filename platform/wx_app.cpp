@@ -8,6 +8,7 @@
 #include <wx/uilocale.h>
 #include <wx/window.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,8 +30,101 @@
 
 namespace platform {
 
+namespace {
+
+int g_input_holds = 0;
+
+// The toolkit's event dispatch, found at run time like the engine's.
+template <typename F>
+F toolkit_function(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct Toolkit {
+  using Handler = void (*)(void*, void*);
+  void (*set_handler)(Handler, void*, void (*)(void*)) =
+      toolkit_function<void (*)(Handler, void*, void (*)(void*))>("gdk_event_handler_set");
+  void (*dispatch)(void*) = toolkit_function<void (*)(void*)>("gtk_main_do_event");
+  int (*iterate)(int) = toolkit_function<int (*)(int)>("gtk_main_iteration_do");
+  void* (*copy)(const void*) = toolkit_function<void* (*)(const void*)>("gdk_event_copy");
+  void (*free)(void*) = toolkit_function<void (*)(void*)>("gdk_event_free");
+  int (*type_of)(const void*) = toolkit_function<int (*)(const void*)>("gdk_event_get_event_type");
+  void* (*display)() = toolkit_function<void* (*)()>("gdk_display_get_default");
+  void (*put)(void*, const void*) = toolkit_function<void (*)(void*, const void*)>("gdk_display_put_event");
+  bool ok() const { return set_handler && dispatch && iterate && copy && free && type_of && display && put; }
+};
+
+const Toolkit& toolkit() {
+  static const Toolkit t;
+  return t;
+}
+
+// Copies of the input met while held, oldest first, and how deep the
+// holding yields are nested.
+std::vector<void*> g_held_input;
+int g_holding_yields = 0;
+
+bool is_user_input(int type) {
+  // GDK's button presses and releases (4-7), key presses and releases
+  // (8, 9), scrolling (31), touches, touchpad gestures and tablet pads (37-47).
+  return (type >= 4 && type <= 9) || type == 31 || (type >= 37 && type <= 47);
+}
+
+void dispatch_input(void* event, void*) { toolkit().dispatch(event); }
+
+void hold_input(void* event, void*) {
+  const Toolkit& t = toolkit();
+  if (is_user_input(t.type_of(event)))
+    g_held_input.push_back(t.copy(event));
+  else
+    t.dispatch(event);
+}
+
+// Everything pending but the user's input runs; the input goes back into the
+// toolkit's queue, in order, when the outermost such yield ends. wx's own
+// selective yield does the same but undoes its filter for the yield around
+// it when yields nest (a timer's handler that runs a script inside a wait).
+void yield_all_but_input() {
+  const Toolkit& t = toolkit();
+  auto* app = static_cast<wxApp*>(wxApp::GetInstance());
+  if (!t.ok() || !app) {
+    // wx's own, which holds the input too as long as nothing yields inside it.
+    const long all_but_input = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT;
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
+      active->YieldFor(all_but_input);
+    } else {
+      wxEventLoop loop;
+      loop.YieldFor(all_but_input);
+    }
+    return;
+  }
+  ++g_holding_yields;
+  // Set again before each step: a handler run by the step may have yielded
+  // in its own way and put the toolkit's dispatch back.
+  while (app->EventsPending()) {
+    t.set_handler(hold_input, nullptr, nullptr);
+    t.iterate(0);
+  }
+  // A box opened before the outer yield goes on must get its input.
+  t.set_handler(dispatch_input, nullptr, nullptr);
+  if (--g_holding_yields > 0) return;
+  std::vector<void*> held;
+  held.swap(g_held_input);
+  for (void* event : held) {
+    t.put(t.display(), event);
+    t.free(event);
+  }
+}
+
+}  // namespace
+
+InputHold::InputHold() { ++g_input_holds; }
+InputHold::~InputHold() { --g_input_holds; }
+
 void pump_messages() {
-  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+  if (g_input_holds > 0) {
+    yield_all_but_input();
+  } else if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
     while (loop->Pending()) loop->Dispatch();
     loop->ProcessIdle();
   } else if (wxTheApp) {

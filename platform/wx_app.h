@@ -17,6 +17,20 @@ void pump_wait(int ms);
 // Lets pending window messages run once.
 void pump_messages();
 
+// While one lives, the program's waits (pump_messages, pump_wait, a page
+// script's wait for its answer) leave the user's clicks and key presses to
+// the toolkit, which hands them on in order at the first wait without one;
+// painting, timers, the page's answers and screen readers go on meanwhile.
+// A handler that waits on its own work thus never runs another handler of
+// the user's in the middle of it.
+class InputHold {
+ public:
+  InputHold();
+  ~InputHold();
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+};
+
 // Takes the language and conventions from the environment (LANG and the
 // like), so that the toolkit's own labels ("OK", "Cancel") are in the user's
 // language. Numbers keep the C conventions, which the stored formats use.

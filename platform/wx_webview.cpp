@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 #include <wx/defs.h>
+#include <wx/weakref.h>
+
+#include <memory>
+
+#include "platform/datetime.h"
+#include "platform/wx_app.h"
 
 namespace platform {
 
@@ -225,6 +231,99 @@ bool filter_keys(wxWebView* view, KeyFilter filter) {
 bool after_focus_told(wxWebView* view, std::function<void()> after) {
   return view && keep(view->GetNativeBackend(), kFocusKey, std::move(after), "focus-in-event",
                       reinterpret_cast<void*>(&on_focus_in));
+}
+
+namespace {
+
+// One script's answer. The engine's callback and the waiting call share it,
+// so an answer that comes after the call gave up has somewhere to go.
+struct ScriptAnswer {
+  bool done = false;
+  bool ok = false;
+  std::string text;
+};
+using SharedAnswer = std::shared_ptr<ScriptAnswer>;
+
+// The engine's value (a JSCValue) as text into `answer`.
+void take_value(void* value, ScriptAnswer& answer) {
+  static auto to_string = engine_function<char* (*)(void*)>("jsc_value_to_string");
+  static auto g_free = engine_function<void (*)(void*)>("g_free");
+  if (!value || !to_string || !g_free) return;
+  if (char* text = to_string(value)) {
+    answer.text = text;
+    answer.ok = true;
+    g_free(text);
+  }
+}
+
+void free_error(void* error) {
+  static auto error_free = engine_function<void (*)(void*)>("g_error_free");
+  if (error && error_free) error_free(error);
+}
+
+void on_script_evaluated(void* engine, void* result, void* data) {
+  std::unique_ptr<SharedAnswer> answer(static_cast<SharedAnswer*>(data));
+  static auto finish = engine_function<void* (*)(void*, void*, void**)>("webkit_web_view_evaluate_javascript_finish");
+  static auto unref = engine_function<void (*)(void*)>("g_object_unref");
+  void* error = nullptr;
+  void* value = finish ? finish(engine, result, &error) : nullptr;
+  take_value(value, **answer);
+  if (value && unref) unref(value);
+  free_error(error);
+  (*answer)->done = true;
+}
+
+// Engines before 2.40 answer with a result object around the value.
+void on_script_run(void* engine, void* result, void* data) {
+  std::unique_ptr<SharedAnswer> answer(static_cast<SharedAnswer*>(data));
+  static auto finish = engine_function<void* (*)(void*, void*, void**)>("webkit_web_view_run_javascript_finish");
+  static auto get_value = engine_function<void* (*)(void*)>("webkit_javascript_result_get_js_value");
+  static auto unref = engine_function<void (*)(void*)>("webkit_javascript_result_unref");
+  void* error = nullptr;
+  void* js_result = finish ? finish(engine, result, &error) : nullptr;
+  if (js_result && get_value) take_value(get_value(js_result), **answer);
+  if (js_result && unref) unref(js_result);
+  free_error(error);
+  (*answer)->done = true;
+}
+
+}  // namespace
+
+bool run_script(wxWebView* view, const std::string& js, std::string* result) {
+  using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+  using Run = void (*)(void*, const char*, void*, void*, void*);
+  static auto evaluate = engine_function<Evaluate>("webkit_web_view_evaluate_javascript");
+  static auto run = engine_function<Run>("webkit_web_view_run_javascript");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  if (!engine || (!evaluate && !run)) return false;
+  auto answer = std::make_shared<ScriptAnswer>();
+  if (evaluate)
+    evaluate(engine, js.c_str(), -1, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&on_script_evaluated),
+             new SharedAnswer(answer));
+  else
+    run(engine, js.c_str(), nullptr, reinterpret_cast<void*>(&on_script_run), new SharedAnswer(answer));
+  wxWeakRef<wxWebView> alive(view);
+  InputHold hold;
+  while (!answer->done && alive) {
+    pump_messages();
+    if (!answer->done) sleep_ms(1);
+  }
+  if (!answer->done || !answer->ok) return false;
+  if (result) *result = answer->text;
+  return true;
+}
+
+bool leave_focus_news_to_page(wxWebView* view) {
+  static auto accessible_of = engine_function<void* (*)(void*)>("gtk_widget_get_accessible");
+  static auto set_role = engine_function<void (*)(void*, int)>("atk_object_set_role");
+  static auto role = engine_function<int (*)(const char*)>("atk_role_for_name");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  void* outer = engine && accessible_of ? accessible_of(engine) : nullptr;
+  // The toolkit reports no focus on a redundant object.
+  const int redundant = role ? role("redundant object") : 0;
+  if (!outer || !set_role || redundant <= 0) return false;
+  set_role(outer, redundant);
+  return true;
 }
 
 bool run_script_unanswered(wxWebView* view, const std::string& js) {

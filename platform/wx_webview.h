@@ -59,6 +59,23 @@ bool after_focus_told(wxWebView* view, std::function<void()> after);
 // False when the engine could not be reached (the press then moves twice).
 bool tab_moves_focus_once(wxWebView* view);
 
+// Runs the script `js` (UTF-8) in the view's page and waits for its answer,
+// given as text in `result` (UTF-8: a string as it is, true as "true", 3 as
+// "3"). Every call waits for its own answer, also when a handler that runs
+// during the wait runs scripts of its own (wx's RunScript keeps one answer for
+// all, so such calls took each other's); the user's clicks and keys wait
+// meanwhile (InputHold). False when the script failed or threw, the engine
+// could not be reached or the view went away during the wait.
+bool run_script(wxWebView* view, const std::string& js, std::string* result = nullptr);
+
+// Leaves the news of the view getting the keyboard focus to its page: the
+// engine's object around the page, which the toolkit would name as focused
+// first, is marked as one that screen readers pass over. That object has no
+// states of its own (the accessibility bridge asks the page's root for them,
+// which has none), so readers called it dimmed. False when the toolkit's
+// accessibility could not be reached.
+bool leave_focus_news_to_page(wxWebView* view);
+
 // Runs the script `js` (UTF-8) in the view's page and goes on at once; its
 // result is not heard (wx's own asynchronous run hands the result to the
 // view, which may be gone by then). False when the engine could not be

@@ -58,6 +58,14 @@ EditorWindow::EditorWindow()
   // box's own use of the same keys; the question editor keeps them for itself.
   wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'A', kTickAllRowsKey}, {wxACCEL_CTRL, 'U', kUntickAllRowsKey}};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
+  // Going away in the middle of a save would leave it half done and its
+  // handler on a window that is gone.
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (close_waits_for_page(e.CanVeto()))
+      e.Veto();
+    else
+      e.Skip();
+  });
 }
 
 EditorWindow::~EditorWindow() {

@@ -14,6 +14,7 @@
 #include "authoring/question_bank.h"
 #include "authoring/question_form.h"
 #include "authoring/result_list.h"
+#include "platform/wx_app.h"
 #include "platform/wx_check_list.h"
 
 namespace authoring::ui {
@@ -207,6 +208,26 @@ class EditorWindow : public wxFrame, public ResultListView {
   int editorLoads_ = 0;
   bool editorLoading_ = false;  // our own blank document is being loaded
   bool editorReady_ = false;
+
+  // An action that reads or changes the page and waits for it on the way:
+  // the teacher's clicks and keys meanwhile wait for its end (they would
+  // start another action on the same page and form halfway through this
+  // one), and so does a close of the window.
+  class PageAction {
+   public:
+    explicit PageAction(EditorWindow& w);
+    ~PageAction();
+    PageAction(const PageAction&) = delete;
+    PageAction& operator=(const PageAction&) = delete;
+
+   private:
+    EditorWindow& w_;
+    platform::InputHold hold_;
+  };
+  int pageActions_ = 0;
+  bool closeWanted_ = false;
+  // True when a close comes during a page action and is put off until its end.
+  bool close_waits_for_page(bool can_wait);
 
   void build_controls();
   void name_for_screen_readers();

@@ -142,6 +142,9 @@ void EditorWindow::bind_html_editor() {
   // The engine would type Tab into the question and leaves Ctrl+Z and Ctrl+Y
   // unanswered: Tab moves on as everywhere in the form, the others undo and redo.
   platform::filter_keys(互联网浏览器1, [this](int key_code, int modifiers) { return on_editor_key(key_code, modifiers); });
+  // Screen readers hear of the question itself first, not of the engine's
+  // object around it.
+  platform::leave_focus_news_to_page(互联网浏览器1);
   // Screen readers would meet the page around the question last: its body
   // takes the focus again once they have heard of the page.
   platform::after_focus_told(互联网浏览器1, [this] {
@@ -176,6 +179,7 @@ bool EditorWindow::on_editor_key(int key_code, int modifiers) {
 }
 
 void EditorWindow::init_html_editor() {
+  PageAction busy(*this);
   editorReady_ = false;
   const int before = editorLoads_;
   editorLoading_ = true;
@@ -198,11 +202,22 @@ void EditorWindow::init_html_editor() {
 
 bool EditorWindow::run_editor_script(const std::string& js, std::string* result) {
   if (!editorReady_) return false;
-  wxLogNull quiet;
-  wxString out;
-  bool ok = 互联网浏览器1->RunScript(wx_utf8(js), &out);
-  if (result) *result = platform::utf8_of(out);
-  return ok;
+  return platform::run_script(互联网浏览器1, js, result);
+}
+
+EditorWindow::PageAction::PageAction(EditorWindow& w) : w_(w) { ++w_.pageActions_; }
+
+EditorWindow::PageAction::~PageAction() {
+  if (--w_.pageActions_ > 0 || !w_.closeWanted_) return;
+  w_.closeWanted_ = false;
+  EditorWindow& w = w_;
+  w.CallAfter([&w] { w.Close(); });
+}
+
+bool EditorWindow::close_waits_for_page(bool can_wait) {
+  if (pageActions_ == 0 || !can_wait) return false;
+  closeWanted_ = true;
+  return true;
 }
 
 void EditorWindow::clear_html_editor() {

@@ -92,6 +92,7 @@ FormFields EditorWindow::read_form() {
 }
 
 void EditorWindow::insert_question() {
+  PageAction busy(*this);
   auto& s = state();
   FormFields f = read_form();
   if (!validate_form(s, f, true)) {
@@ -112,6 +113,7 @@ void EditorWindow::insert_question() {
 }
 
 void EditorWindow::update_question() {
+  PageAction busy(*this);
   auto& s = state();
   FormFields f = read_form();
   if (!validate_form(s, f, false)) return;
@@ -129,6 +131,7 @@ void EditorWindow::update_question() {
 }
 
 void EditorWindow::load_question() {
+  PageAction busy(*this);
   auto& s = state();
   int row = list->current_row();
   if (row < 0 || !s.bankDb.is_open()) return;
@@ -167,6 +170,7 @@ void EditorWindow::load_question() {
 }
 
 void EditorWindow::delete_question() {
+  PageAction busy(*this);
   auto& s = state();
   if (!s.bankIsOpen) {
     report_no_bank();
@@ -192,6 +196,7 @@ void EditorWindow::delete_question() {
 }
 
 void EditorWindow::clear_editor_page() {
+  PageAction busy(*this);
   clear_html_editor();
   编辑框_key->ChangeValue(wxString());
   编辑框_number->ChangeValue(wxString());

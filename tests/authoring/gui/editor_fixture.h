@@ -2,11 +2,13 @@
 // script, a window on screen and a new bank open in a folder of its own.
 #pragma once
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "authoring/program_state.h"
 #include "authoring/ui/editor_window.h"
@@ -35,7 +37,7 @@ class EditorWindowTest : public ::testing::Test {
     boxes.shown.clear();
   }
   void TearDown() override {
-    w->Destroy();
+    if (w) w->Destroy();  // a test may have closed it
     platform::pump_wait(20);
     free_globals();
     platform::set_dialogs(nullptr);
@@ -69,6 +71,21 @@ class EditorWindowTest : public ::testing::Test {
     wxUIActionSimulator sim;
     sim.Char(key, modifiers);
     if (!keys.wait_for_press(key)) ADD_FAILURE() << "the key " << key << " did not reach the window";
+  }
+  // The questions' stored contents, in the order the rows were written,
+  // read from the bank file as another program would.
+  std::vector<std::string> contents() {
+    commit_transaction(state());
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(bank.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT content FROM t_question ORDER BY rowid", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out.emplace_back(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
   }
   platform::ScriptedDialogs boxes;
   ui::EditorWindow* w = nullptr;

@@ -1,6 +1,5 @@
 // The question editor used with the real (virtual) mouse and keyboard.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <wx/uiaction.h>
 
 #include "authoring/editor_commands.h"
@@ -51,20 +50,6 @@ class HtmlEditorGuiTest : public test_support::EditorWindowTest {
   std::string body() {
     std::string out;
     w->run_editor_script("document.body.innerHTML", &out);
-    return out;
-  }
-  // The stored contents, in the order the rows were written.
-  std::vector<std::string> contents() {
-    commit_transaction(state());
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(bank.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT content FROM t_question ORDER BY rowid", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      out.emplace_back(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return out;
   }
   void save_new(const char* title) {

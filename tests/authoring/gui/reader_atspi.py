@@ -43,6 +43,8 @@
 #               Shift+Tab: "BACK <said>" for every object that gets the focus
 #               on the way back
 #   editor      from the button 清空页面, Shift+Tab into the question editor:
+#               "HEARD <role> '<name>' sensitive|dimmed" for each object
+#               reported focused on the way in, then
 #               "FIELD <role> '<name>' editable|fixed"; types " word" at its
 #               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
 #               Tab out ("STOP <stop>", "TEXT ..."), Shift+Tab back in
@@ -131,10 +133,18 @@ def ours(a):
     return False
 
 
+def heard(a):
+    # What a reader makes of a newly focused object as it hears of it: its
+    # role and name, and dimmed when it is not sensitive.
+    return '%s %r %s' % (a.get_role_name(), a.get_name(),
+                         'sensitive' if has(a, Atspi.StateType.SENSITIVE) else 'dimmed')
+
+
 class Focus:
     def __init__(self):
         self.now = None
         self.seen = []  # every object that got the focus, in order
+        self.heard = []  # what a reader heard of each, as it heard it
         self.listener = Atspi.EventListener.new(self.on_event)
         self.listener.register('object:state-changed:focused')
 
@@ -143,6 +153,7 @@ class Focus:
             if e.detail1 == 1 and ours(e.source):
                 self.now = e.source
                 self.seen.append(e.source)
+                self.heard.append(heard(e.source))
         except GLib.Error:
             pass
 
@@ -302,10 +313,14 @@ def editor(root, focus):
         print('NO START')
         return
     # The page's own focus comes from the page's process, after the window's.
+    # Each object a reader hears of on the way in is printed.
     def into(modifiers):
         before = focus.now
+        focus.heard = []
         press(TAB, modifiers)
         wait_for(lambda: focus.now != before and focus.now.get_role() == Atspi.Role.ENTRY, 5)
+        for h in focus.heard:
+            print('HEARD', h)
         return focus.now if focus.now != before else None
     box = into(SHIFT)
     if box is None or box.get_role() != Atspi.Role.ENTRY:
