@@ -227,6 +227,19 @@ bool after_focus_told(wxWebView* view, std::function<void()> after) {
                       reinterpret_cast<void*>(&on_focus_in));
 }
 
+bool leave_focus_news_to_page(wxWebView* view) {
+  static auto accessible_of = engine_function<void* (*)(void*)>("gtk_widget_get_accessible");
+  static auto set_role = engine_function<void (*)(void*, int)>("atk_object_set_role");
+  static auto role_for_name = engine_function<int (*)(const char*)>("atk_role_for_name");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  void* accessible = engine && accessible_of ? accessible_of(engine) : nullptr;
+  const int redundant = role_for_name ? role_for_name("redundant object") : 0;
+  if (!accessible || !set_role || redundant <= 0) return false;
+  // The toolkit tells of no focus on an object of this role.
+  set_role(accessible, redundant);
+  return true;
+}
+
 bool run_script_unanswered(wxWebView* view, const std::string& js) {
   using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
   using Run = void (*)(void*, const char*, void*, void*, void*);

@@ -59,6 +59,13 @@ bool after_focus_told(wxWebView* view, std::function<void()> after);
 // False when the engine could not be reached (the press then moves twice).
 bool tab_moves_focus_once(wxWebView* view);
 
+// Leaves the news of the keyboard focus in the view to the page's own
+// object that takes it. The toolkit would first tell screen readers of the
+// engine's outer object, around the page, which has no states and so is read
+// as dimmed ("变灰") before the page's news comes. False when the toolkit's
+// accessibility could not be reached.
+bool leave_focus_news_to_page(wxWebView* view);
+
 // Runs the script `js` (UTF-8) in the view's page and goes on at once; its
 // result is not heard (wx's own asynchronous run hands the result to the
 // view, which may be gone by then). False when the engine could not be
