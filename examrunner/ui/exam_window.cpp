@@ -183,6 +183,7 @@ void ExamWindow::bind_events() {
   // toolkit's news of the focus, which the page's then follows), also when
   // the page loads while the keyboard is in it already.
   platform::enable_caret_browsing(互联网浏览器1);
+  platform::leave_focus_news_to_page(互联网浏览器1);
   platform::after_focus_told(互联网浏览器1,
                              [this] { platform::run_script_unanswered(互联网浏览器1, kPageFocusScript); });
   互联网浏览器1->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {

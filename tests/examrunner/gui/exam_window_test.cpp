@@ -843,7 +843,7 @@ TEST_F(ExamGuiTest, TheSessionEndingDuringStartUpEndsTheProgramThere) {
     launched.opened.clear();
     state().instance.reset();  // the guard the last start took
     std::filesystem::remove(dir + "/考试设置.ini");
-    auto* splash = new StartupWindow();
+    auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
     ASSERT_FALSE(splash->ending());
     ASSERT_EQ(raise(SIGTERM), 0);
     platform::pump_wait(50);  // the close the signal asks for is refused by the start window
@@ -884,7 +884,7 @@ TEST_F(ExamGuiTest, StartupNamesABankStillBeingCopied) {
   const std::string whole = platform::read_file(path).value_or("");
   ASSERT_TRUE(platform::write_file(path, whole.substr(0, whole.size() - 100)));
   ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk("[一般设置]\r\n数据库位置=" + path + "\r\n")));
-  auto* splash = new StartupWindow();
+  auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
   EXPECT_EQ(splash->onSplashActivated(), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].title, "题库还不完整");

@@ -263,6 +263,9 @@ TEST_F(SheetAccessTest, AfterGradingTheReaderIsInTheReportAndTheAnswersReadTheir
   const auto back = lines(out, "BACK ");
   ASSERT_FALSE(back.empty()) << out;
   EXPECT_EQ(back.back(), "paragraph '[单选题](总分20分,你得了10分)' sensitive") << out;
+  // Nothing on the way is read as dimmed: the engine's outer object around
+  // the page, which has no states, takes no focus.
+  for (const std::string& said : back) EXPECT_EQ(said.find(" insensitive"), std::string::npos) << out;
 
   out = read({"spoken"});
   for (const char* said : {"radio button '第 1 题 B，错，正确答案 A'", "radio button '第 2 题 A，对'",
@@ -299,6 +302,10 @@ TEST_F(SheetAccessTest, AfterGradingTheKeysScrollTheReport) {
     return window->互联网浏览器1->RunScript(wxS("String(document.hasFocus())"), &yes) && yes == wxS("true");
   };
   ASSERT_TRUE(examtest::wait_until(page_has_focus)) << "the focus did not go into the report";
+  // The program puts the page's focus on the line once more after the
+  // toolkit's news of the focus, and a key pressed in that moment can be
+  // lost: the key comes a little later, as a person's would.
+  platform::pump_wait(300);
   wxUIActionSimulator().Char(WXK_PAGEDOWN);
   EXPECT_TRUE(examtest::wait_until(scrolled));
 }
