@@ -38,16 +38,20 @@ const int kStripWidth = 336;
 // start (the report's score line); later a link that held the focus gets it
 // back, else the line (its paragraph) that holds the caret, which stays
 // where the student left it. Elements focused so are marked by a tabindex
-// of -1.
+// of -1. Orca passes over the focus of a paragraph, so the first line is
+// given the role of a list item, which it reads as its bare text. The caret
+// is put back in one step: a selection emptied on the way takes the focus
+// off the line (caret browsing), and the reader would hear nothing.
 const char* const kPageFocusScript =
     "(function(){var d=document,b=d.body;if(!b)return false;var s=getSelection(),e=d.activeElement;"
-    "if(!window.qsEntered){window.qsEntered=true;e=b.firstElementChild||b;s.collapse(e,0);}"
+    "if(!window.qsEntered){window.qsEntered=true;e=b.firstElementChild||b;if(e!==b)e.setAttribute('role','listitem');"
+    "s.collapse(e,0);}"
     "else if(!e||e===b||e===d.documentElement||e.getAttribute('tabindex')==='-1'){"
     "var n=s.rangeCount?s.getRangeAt(0).startContainer:null;e=n?(n.nodeType===1?n:n.parentElement):b;"
     "while(e&&e!==b&&e.parentElement!==b&&getComputedStyle(e).display.indexOf('inline')===0)e=e.parentElement;}"
     "if(!e||!b.contains(e))e=b;if(e.tabIndex<0)e.setAttribute('tabindex','-1');"
     "var r=s.rangeCount?s.getRangeAt(0):null;e.blur();e.focus({preventScroll:true});"
-    "if(r){s.removeAllRanges();s.addRange(r);}return true;})()";
+    "if(r)s.setBaseAndExtent(r.startContainer,r.startOffset,r.endContainer,r.endOffset);return true;})()";
 
 int screen_width() { return wxSystemSettings::GetMetric(wxSYS_SCREEN_X); }
 

@@ -36,7 +36,8 @@
 #               each object that becomes checked
 #   report:N    prints "READY", waits for the focus to go into a page (its
 #               engine's objects): "FOCUS <said>", where <said> is "<role>
-#               '<text or name>' sensitive|insensitive"; "DOCUMENT <role>" for
+#               '<text or name>' sensitive|insensitive", "HOLDS focused|unfocused"
+#               for its state half a second later; "DOCUMENT <role>" for
 #               the document around it and "READS '<text>'" for the first
 #               lines of its text; presses Down N times, each caret move:
 #               "LINE '<line at the caret>'"; then Tab ("STOP <stop>") and
@@ -461,6 +462,12 @@ def report(focus, downs):
         print('FOCUS', said(focus.now) if focus.now else 'nothing')
         return
     print('FOCUS', said(focus.now))
+    # A reader acts on that news only if the object still holds the focus
+    # when it comes to it, a moment later.
+    first = focus.now
+    pump(0.5)
+    first.clear_cache()
+    print('HOLDS', 'focused' if has(first, Atspi.StateType.FOCUSED) else 'unfocused')
     # What a reader reads on from there: the document's text, line by line.
     doc = focus.now
     while doc is not None and doc.get_role() != Atspi.Role.DOCUMENT_WEB:

@@ -247,7 +247,10 @@ TEST_F(SheetAccessTest, AfterGradingTheReaderIsInTheReportAndTheAnswersReadTheir
   }
   const auto focus = lines(out, "FOCUS ");
   ASSERT_EQ(focus.size(), 1u) << out;
-  EXPECT_EQ(focus[0], "paragraph '总分（不含主观题）80分，你得了10分' sensitive") << out;
+  // A line Orca reads on its focus (it passes over paragraphs), still
+  // focused when the reader comes to the news.
+  EXPECT_EQ(focus[0], "list item '总分（不含主观题）80分，你得了10分' sensitive") << out;
+  EXPECT_EQ(lines(out, "HOLDS "), std::vector<std::string>{"focused"}) << out;
   // A document a reader reads on through, the score line first.
   EXPECT_TRUE(has(out, "DOCUMENT document web")) << out;
   const auto reads = lines(out, "READS ");
