@@ -15,24 +15,31 @@
 #include "platform/text.h"
 
 namespace platform {
-namespace {
+bool read_whole(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+bool write_whole(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
       return false;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
   // O_NONBLOCK so that opening a FIFO does not hang; it is refused below.
@@ -45,25 +52,16 @@ std::optional<std::string> read_file(const std::string& path) {
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = read_whole(fd, out);
   ::close(fd);
+  if (!ok) return std::nullopt;
   return out;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
+  bool ok = write_whole(fd, bytes);
   ok = (::close(fd) == 0) && ok;
   return ok;
 }
@@ -84,7 +82,7 @@ std::optional<std::string> write_temp_file(std::string_view suffix, std::string_
   // mkostemps creates the file exclusively (O_EXCL) with mode 0600.
   int fd = ::mkostemps(templ.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  bool ok = write_all(fd, bytes);
+  bool ok = write_whole(fd, bytes);
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
     ::unlink(templ.c_str());
@@ -116,7 +114,7 @@ bool replace_file(const std::string& path, std::string_view bytes, unsigned new_
     ::umask(mask);
     mode &= ~mask;
   }
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && write_whole(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(templ.c_str(), path.c_str()) != 0) {
     const int err = errno;

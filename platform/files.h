@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// The whole content of the open file `fd` from its start, whatever its
+// offset. False on a read error (`out` then holds what was read).
+bool read_whole(int fd, std::string& out);
+// Writes `bytes` at the start of the open file `fd`, whatever its offset
+// (the file is not cut). False on a write error, errno set (ENOSPC when
+// nothing more would go in).
+bool write_whole(int fd, std::string_view bytes);
+
 // The whole content of a regular file, or nullopt when it cannot be read
 // (missing, unreadable, not a regular file).
 std::optional<std::string> read_file(const std::string& path);
