@@ -8,7 +8,6 @@
 #include <wx/uilocale.h>
 #include <wx/window.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,12 +32,6 @@ namespace platform {
 namespace {
 
 int g_input_holds = 0;
-
-// The toolkit's event dispatch, found at run time like the engine's.
-template <typename F>
-F toolkit_function(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
 
 struct Toolkit {
   using Handler = void (*)(void*, void*);

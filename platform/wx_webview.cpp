@@ -1,6 +1,5 @@
 #include "platform/wx_webview.h"
 
-#include <dlfcn.h>
 #include <wx/defs.h>
 #include <wx/weakref.h>
 
@@ -8,6 +7,7 @@
 
 #include "platform/datetime.h"
 #include "platform/wx_app.h"
+#include "platform/wx_toolkit.h"
 
 namespace platform {
 
@@ -58,11 +58,6 @@ const char* const kTabKey = "qs-tab-press";
 
 const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // key values; Shift+Tab arrives as the second
 
-template <typename F>
-F engine_function(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
 using GetData = void* (*)(void*, const char*);
 using SetData = void (*)(void*, const char*, void*, void (*)(void*));
 using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
@@ -70,7 +65,7 @@ using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
 // The handler of type T kept on `object` under `key`; null when none.
 template <typename T>
 T* held(void* object, const char* key) {
-  static auto get_data = engine_function<GetData>("g_object_get_data");
+  static auto get_data = toolkit_function<GetData>("g_object_get_data");
   auto* h = get_data && object ? static_cast<T*>(get_data(object, key)) : nullptr;
   return h && *h ? h : nullptr;
 }
@@ -79,9 +74,9 @@ T* held(void* object, const char* key) {
 // `callback` to its `signal` (the callback finds the handler by its key).
 template <typename T>
 bool keep(void* object, const char* key, T handler, const char* signal, void* callback) {
-  auto connect = engine_function<Connect>("g_signal_connect_data");
-  auto get_data = engine_function<GetData>("g_object_get_data");
-  auto set_data = engine_function<SetData>("g_object_set_data_full");
+  auto connect = toolkit_function<Connect>("g_signal_connect_data");
+  auto get_data = toolkit_function<GetData>("g_object_get_data");
+  auto set_data = toolkit_function<SetData>("g_object_set_data_full");
   if (!object || !connect || !get_data || !set_data) return false;
   if (auto* h = static_cast<T*>(get_data(object, key))) {
     *h = std::move(handler);
@@ -103,11 +98,11 @@ int on_decide_policy(void* engine, void* decision, int type, void*) {
   using Get = void* (*)(void*);
   using GetText = const char* (*)(void*);
   using GetInt = int (*)(void*);
-  static auto get_action = engine_function<Get>("webkit_navigation_policy_decision_get_navigation_action");
-  static auto get_request = engine_function<Get>("webkit_navigation_action_get_request");
-  static auto get_uri = engine_function<GetText>("webkit_uri_request_get_uri");
-  static auto get_type = engine_function<GetInt>("webkit_navigation_action_get_navigation_type");
-  static auto ignore = engine_function<void (*)(void*)>("webkit_policy_decision_ignore");
+  static auto get_action = toolkit_function<Get>("webkit_navigation_policy_decision_get_navigation_action");
+  static auto get_request = toolkit_function<Get>("webkit_navigation_action_get_request");
+  static auto get_uri = toolkit_function<GetText>("webkit_uri_request_get_uri");
+  static auto get_type = toolkit_function<GetInt>("webkit_navigation_action_get_navigation_type");
+  static auto ignore = toolkit_function<void (*)(void*)>("webkit_policy_decision_ignore");
   if (!get_action || !get_request || !get_uri || !get_type || !ignore) return 0;
   void* action = get_action(decision);
   if (!action) return 0;
@@ -119,8 +114,8 @@ int on_decide_policy(void* engine, void* decision, int type, void*) {
 
 // The widget's "key-press-event" handler, run before the engine's own.
 int on_key_press(void* widget, void* event, void*) {
-  static auto get_keyval = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
-  static auto get_state = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_state");
+  static auto get_keyval = toolkit_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
+  static auto get_state = toolkit_function<int (*)(void*, unsigned*)>("gdk_event_get_state");
   auto* filter = held<KeyFilter>(widget, kKeyFilterKey);
   unsigned keyval = 0, state = 0;
   if (!filter || !get_keyval || !get_state || !get_keyval(event, &keyval) || !get_state(event, &state)) return 0;
@@ -145,9 +140,9 @@ int after_focus_idle(void* widget) {
 }
 
 int on_focus_in(void* widget, void*, void*) {
-  static auto ref = engine_function<void* (*)(void*)>("g_object_ref");
-  static auto unref = engine_function<void (*)(void*)>("g_object_unref");
-  static auto idle = engine_function<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
+  static auto ref = toolkit_function<void* (*)(void*)>("g_object_ref");
+  static auto unref = toolkit_function<void (*)(void*)>("g_object_unref");
+  static auto idle = toolkit_function<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
   const int kLowPriority = 300;  // G_PRIORITY_LOW; the toolkit's is G_PRIORITY_DEFAULT_IDLE
   if (ref && unref && idle && held<std::function<void()>>(widget, kFocusKey))
     idle(kLowPriority, after_focus_idle, ref(widget), unref);
@@ -161,19 +156,19 @@ struct TabPress {
 };
 
 bool is_tab(void* event) {
-  static auto get_keyval = engine_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
+  static auto get_keyval = toolkit_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
   unsigned keyval = 0;
   return get_keyval && get_keyval(event, &keyval) && (keyval == kTab || keyval == kLeftTab);
 }
 
 unsigned event_time(void* event) {
-  static auto get_time = engine_function<unsigned (*)(void*)>("gdk_event_get_time");
+  static auto get_time = toolkit_function<unsigned (*)(void*)>("gdk_event_get_time");
   return get_time ? get_time(event) : 0;
 }
 
 // The engine's "key-press-event" handler: a Tab going to the page.
 int on_tab_into_page(void* engine, void* event, void*) {
-  static auto get_data = engine_function<GetData>("g_object_get_data");
+  static auto get_data = toolkit_function<GetData>("g_object_get_data");
   auto* press = get_data ? static_cast<TabPress*>(get_data(engine, kTabKey)) : nullptr;
   if (press && is_tab(event)) *press = {event_time(event), true};
   return 0;
@@ -184,10 +179,10 @@ int on_tab_into_page(void* engine, void* event, void*) {
 // its own time; once the focus has left the page, the page has moved it on
 // already.
 int on_tab_handed_back(void* window, void* event, void* engine) {
-  static auto get_data = engine_function<GetData>("g_object_get_data");
-  static auto type_of = engine_function<int (*)(void*)>("gdk_event_get_event_type");
-  static auto focus_of = engine_function<void* (*)(void*)>("gtk_window_get_focus");
-  static auto is_ancestor = engine_function<int (*)(void*, void*)>("gtk_widget_is_ancestor");
+  static auto get_data = toolkit_function<GetData>("g_object_get_data");
+  static auto type_of = toolkit_function<int (*)(void*)>("gdk_event_get_event_type");
+  static auto focus_of = toolkit_function<void* (*)(void*)>("gtk_window_get_focus");
+  static auto is_ancestor = toolkit_function<int (*)(void*, void*)>("gtk_widget_is_ancestor");
   const int kKeyPress = 8;  // GDK_KEY_PRESS
   auto* press = get_data ? static_cast<TabPress*>(get_data(engine, kTabKey)) : nullptr;
   if (!press || !press->given || !type_of || type_of(event) != kKeyPress || !is_tab(event) ||
@@ -202,11 +197,11 @@ int on_tab_handed_back(void* window, void* event, void* engine) {
 
 bool tab_moves_focus_once(wxWebView* view) {
   using ConnectObject = unsigned long (*)(void*, const char*, void*, void*, int);
-  static auto connect = engine_function<Connect>("g_signal_connect_data");
-  static auto connect_object = engine_function<ConnectObject>("g_signal_connect_object");
-  static auto get_data = engine_function<GetData>("g_object_get_data");
-  static auto set_data = engine_function<SetData>("g_object_set_data_full");
-  static auto toplevel = engine_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+  static auto connect = toolkit_function<Connect>("g_signal_connect_data");
+  static auto connect_object = toolkit_function<ConnectObject>("g_signal_connect_object");
+  static auto get_data = toolkit_function<GetData>("g_object_get_data");
+  static auto set_data = toolkit_function<SetData>("g_object_set_data_full");
+  static auto toplevel = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
   void* engine = view ? view->GetNativeBackend() : nullptr;
   void* window = engine && toplevel ? toplevel(engine) : nullptr;
   if (!engine || !window || window == engine || !connect || !connect_object || !get_data || !set_data) return false;
@@ -246,8 +241,8 @@ using SharedAnswer = std::shared_ptr<ScriptAnswer>;
 
 // The engine's value (a JSCValue) as text into `answer`.
 void take_value(void* value, ScriptAnswer& answer) {
-  static auto to_string = engine_function<char* (*)(void*)>("jsc_value_to_string");
-  static auto g_free = engine_function<void (*)(void*)>("g_free");
+  static auto to_string = toolkit_function<char* (*)(void*)>("jsc_value_to_string");
+  static auto g_free = toolkit_function<void (*)(void*)>("g_free");
   if (!value || !to_string || !g_free) return;
   if (char* text = to_string(value)) {
     answer.text = text;
@@ -257,14 +252,14 @@ void take_value(void* value, ScriptAnswer& answer) {
 }
 
 void free_error(void* error) {
-  static auto error_free = engine_function<void (*)(void*)>("g_error_free");
+  static auto error_free = toolkit_function<void (*)(void*)>("g_error_free");
   if (error && error_free) error_free(error);
 }
 
 void on_script_evaluated(void* engine, void* result, void* data) {
   std::unique_ptr<SharedAnswer> answer(static_cast<SharedAnswer*>(data));
-  static auto finish = engine_function<void* (*)(void*, void*, void**)>("webkit_web_view_evaluate_javascript_finish");
-  static auto unref = engine_function<void (*)(void*)>("g_object_unref");
+  static auto finish = toolkit_function<void* (*)(void*, void*, void**)>("webkit_web_view_evaluate_javascript_finish");
+  static auto unref = toolkit_function<void (*)(void*)>("g_object_unref");
   void* error = nullptr;
   void* value = finish ? finish(engine, result, &error) : nullptr;
   take_value(value, **answer);
@@ -276,9 +271,9 @@ void on_script_evaluated(void* engine, void* result, void* data) {
 // Engines before 2.40 answer with a result object around the value.
 void on_script_run(void* engine, void* result, void* data) {
   std::unique_ptr<SharedAnswer> answer(static_cast<SharedAnswer*>(data));
-  static auto finish = engine_function<void* (*)(void*, void*, void**)>("webkit_web_view_run_javascript_finish");
-  static auto get_value = engine_function<void* (*)(void*)>("webkit_javascript_result_get_js_value");
-  static auto unref = engine_function<void (*)(void*)>("webkit_javascript_result_unref");
+  static auto finish = toolkit_function<void* (*)(void*, void*, void**)>("webkit_web_view_run_javascript_finish");
+  static auto get_value = toolkit_function<void* (*)(void*)>("webkit_javascript_result_get_js_value");
+  static auto unref = toolkit_function<void (*)(void*)>("webkit_javascript_result_unref");
   void* error = nullptr;
   void* js_result = finish ? finish(engine, result, &error) : nullptr;
   if (js_result && get_value) take_value(get_value(js_result), **answer);
@@ -292,8 +287,8 @@ void on_script_run(void* engine, void* result, void* data) {
 bool run_script(wxWebView* view, const std::string& js, std::string* result) {
   using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
   using Run = void (*)(void*, const char*, void*, void*, void*);
-  static auto evaluate = engine_function<Evaluate>("webkit_web_view_evaluate_javascript");
-  static auto run = engine_function<Run>("webkit_web_view_run_javascript");
+  static auto evaluate = toolkit_function<Evaluate>("webkit_web_view_evaluate_javascript");
+  static auto run = toolkit_function<Run>("webkit_web_view_run_javascript");
   void* engine = view ? view->GetNativeBackend() : nullptr;
   if (!engine || (!evaluate && !run)) return false;
   auto answer = std::make_shared<ScriptAnswer>();
@@ -314,9 +309,9 @@ bool run_script(wxWebView* view, const std::string& js, std::string* result) {
 }
 
 bool leave_focus_news_to_page(wxWebView* view) {
-  static auto accessible_of = engine_function<void* (*)(void*)>("gtk_widget_get_accessible");
-  static auto set_role = engine_function<void (*)(void*, int)>("atk_object_set_role");
-  static auto role = engine_function<int (*)(const char*)>("atk_role_for_name");
+  static auto accessible_of = toolkit_function<void* (*)(void*)>("gtk_widget_get_accessible");
+  static auto set_role = toolkit_function<void (*)(void*, int)>("atk_object_set_role");
+  static auto role = toolkit_function<int (*)(const char*)>("atk_role_for_name");
   void* engine = view ? view->GetNativeBackend() : nullptr;
   void* outer = engine && accessible_of ? accessible_of(engine) : nullptr;
   // The toolkit reports no focus on a redundant object.
@@ -329,8 +324,8 @@ bool leave_focus_news_to_page(wxWebView* view) {
 bool run_script_unanswered(wxWebView* view, const std::string& js) {
   using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
   using Run = void (*)(void*, const char*, void*, void*, void*);
-  static auto evaluate = engine_function<Evaluate>("webkit_web_view_evaluate_javascript");
-  static auto run = engine_function<Run>("webkit_web_view_run_javascript");  // engines before 2.40
+  static auto evaluate = toolkit_function<Evaluate>("webkit_web_view_evaluate_javascript");
+  static auto run = toolkit_function<Run>("webkit_web_view_run_javascript");  // engines before 2.40
   void* engine = view ? view->GetNativeBackend() : nullptr;
   if (!engine) return false;
   if (evaluate) evaluate(engine, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
