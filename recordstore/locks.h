@@ -16,8 +16,9 @@
 // file's header lock while it takes the memo file's, which only a writer's
 // hold of the memo header (a read and a cut, or one 4-byte write) can
 // delay, and while it takes each index file's, which only an index
-// operation holds; a waiting writer keeps the writer's turn (and the
-// writer's lock, when it has it), which no lock waits for.
+// operation holds; a writer keeps the writer's lock from begin() to
+// commit(), which only another writer's begin() waits for; and a waiting
+// writer keeps the writer's turn, which only reads that begin wait for.
 //
 // The writer's turn. Readers' shared locks, taken back to back, would leave
 // a writer's exclusive lock no moment free. So a writer whose lock is
@@ -29,9 +30,10 @@
 // other there) and while it does wait as for a lock, holding nothing.
 // Reads under way finish, and the writer gets in at its next try. Who
 // waits for whom: new reads and other writers' opens for the turn's
-// holder; the holder for reads under way only, which wait for nothing it
-// holds. Writers wait for the turn with the writer's lock held (an
-// append's count read), so the turn is never taken for the writer's lock.
+// holder; the holder for reads under way and other writers' brief holds,
+// none of which waits for anything it holds. Writers wait for the turn
+// with the writer's lock held (an append's count read), so the turn is
+// never taken to wait for the writer's lock.
 // The byte lies past the whole file's range and every 32-bit position and
 // below the share markers, so nothing else locks it: a program that does
 // not know it neither waits for it nor holds it up; its readers just do
