@@ -21,12 +21,14 @@
 // many failed at start-up and how many at drawing, and how long each export
 // took.
 //
-// With --busy [seconds]: a bank in use by writers and readers at once for
-// 60 s (or the seconds given): one appender (batches of 50, 400 ms apart)
-// and 10 readers scanning back to back (6 opening the bank for each scan, 4
-// keeping it open); then the same with a second appender and an export of
-// 500 questions every 2 s among them. Prints the writers' opens refused,
-// the batches and exports in, and what the readers read.
+// With --busy [seconds]: a bank of 400 questions without password (its
+// readers spend the most of their time under locks) in use by writers and
+// readers at once for 60 s (or the seconds given): one appender (batches
+// of 50, 400 ms apart) and 10 readers scanning back to back (6 opening the
+// bank for each scan, 4 keeping it open); then the same with a second
+// appender and an export of 500 questions every 2 s among them. Prints the
+// writers' opens refused, the batches and exports in, what the readers
+// read and the slowest append.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
