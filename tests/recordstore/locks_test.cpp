@@ -364,6 +364,15 @@ TEST_F(LockTest, AWaitingWriterTakesItsTurnAndReadsThatBeginWaitForIt) {
     holder.unlock(c.readersByte, 1);
   }
   EXPECT_EQ(writing.readRecordCount(count), 0);
+
+  // The turn lies outside every other lock: a program that knows nothing of
+  // it, holding the whole file, neither holds up a writer's turn nor is
+  // held up by it.
+  static_assert(kWriterTurnOffset > INT32_MAX, "past every 32-bit position");
+  ASSERT_EQ(other.lock(0, kWholeFileLength), FileCause::None);
+  EXPECT_EQ(checker.lock(kWriterTurnOffset, 1), FileCause::None);
+  other.unlock(0, kWholeFileLength);
+  EXPECT_EQ(other.lock(0, kWholeFileLength), FileCause::None);
 }
 
 TEST_F(LockTest, LockSetsHandOver) {
