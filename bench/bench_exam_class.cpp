@@ -20,6 +20,15 @@
 // clients, just as far apart, read the bank and draw a paper. Prints how
 // many failed at start-up and how many at drawing, and how long each export
 // took.
+//
+// With --busy [seconds]: a bank of 400 questions without password (its
+// readers spend the most of their time under locks) in use by writers and
+// readers at once for 60 s (or the seconds given): one appender (batches
+// of 50, 400 ms apart) and 10 readers scanning back to back (6 opening the
+// bank for each scan, 4 keeping it open); then the same with a second
+// appender and an export of 500 questions every 2 s among them. Prints the
+// writers' opens refused, the batches and exports in, what the readers
+// read and the slowest append.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,12 +217,46 @@ int smallClass(int clients) {
   return failed == 0 ? 0 : 1;
 }
 
+int busyBank(int seconds) {
+  const std::string dir = bench::scratchDir(), path = dir + "/busy.edb", password = "";
+  int failed = 0;
+  const auto mix = [&](const char* what, examtest::BusyBankPlan plan) {
+    plan.seconds = seconds;
+    if (!examtest::makeClassBank(path, password, 400)) {
+      std::fprintf(stderr, "cannot make the exam bank in %s\n", dir.c_str());
+      ++failed;
+      return;
+    }
+    const examtest::BusyBankResult r = examtest::runBusyBank(path, password, plan);
+    std::printf("%s, %.0f s: writer opens %d refused of %d; batches in %d of %d; exports failed %d of %d; readers: "
+                "%lld scans, %lld record checks, %d wrong, %d partial, %d lost, %d refused; the bank holds %d "
+                "records, the commits %d; the slowest append %.0f ms from open to close\n",
+                what, r.seconds, r.writerOpensRefused, r.writerOpens, r.batchesIn, r.batches, r.exportsFailed,
+                r.exports, r.scans, r.recordChecks, r.wrong, r.partial, r.lost, r.readerFailures, r.finalCount,
+                r.expectedCount, r.slowestWriteSeconds * 1e3);
+    for (const auto& e : r.errors) std::printf("  %s\n", e.c_str());
+    if (r.writerOpensRefused || r.batchesIn != r.batches || r.exportsFailed || r.wrong || r.partial || r.lost ||
+        r.readerFailures || r.finalCount != r.expectedCount || !r.errors.empty())
+      ++failed;
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir + "/busy.EDT");
+  };
+  mix("one appender (batches of 50, 400 ms apart), 10 readers back to back (6 opening anew, 4 keeping it open)", {});
+  examtest::BusyBankPlan full;
+  full.appenders = 2;
+  full.exportSize = 500;
+  mix("two appenders, an export of 500 every 2 s and the same 10 readers", full);
+  std::filesystem::remove_all(dir);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--client") == 0)
     return clientProgram(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (argc > 1 && std::strcmp(argv[1], "--small") == 0) return smallClass(argc > 2 ? std::atoi(argv[2]) : 30);
+  if (argc > 1 && std::strcmp(argv[1], "--busy") == 0) return busyBank(argc > 2 ? std::atoi(argv[2]) : 60);
   if (argc > 2 && std::strcmp(argv[1], "--export") == 0)
     return duringExport(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 30,
                         argc > 4 ? size_t(std::atoi(argv[4])) : kContentBytes);

@@ -313,4 +313,16 @@ FileCause SharedFile::unlock(int64_t start, int64_t length) {
   return FileCause::None;
 }
 
+FileCause SharedFile::probe_shared(int64_t start, int64_t length) const {
+  if (fd_ < 0) return FileCause::InvalidHandle;
+  if (start < 0 || length <= 0 || start + length > kMarkerBase) return FileCause::Generic;
+  struct flock fl = {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  if (fcntl(fd_, F_OFD_GETLK, &fl) != 0) return lock_cause(errno);
+  return fl.l_type == F_UNLCK ? FileCause::None : FileCause::LockViolation;
+}
+
 }  // namespace platform

@@ -118,6 +118,10 @@ class SharedFile {
   // Releases any lock of this file within the range (also parts of larger
   // locks). Unlocking what is not locked succeeds.
   FileCause unlock(int64_t start, int64_t length);
+  // Whether a shared lock on the range could be taken now, without taking
+  // one: LockViolation when another SharedFile holds an exclusive lock
+  // there. One query; works on a read-only file as on any other.
+  FileCause probe_shared(int64_t start, int64_t length) const;
 
  private:
   FileCause check_share();

@@ -48,6 +48,10 @@ constexpr int kRecordCountOffset = 16;
 // The writer's lock, a byte in the header's reserved zeros (who locks it
 // and when: the lock protocol in locks.h).
 constexpr int kWriterLockOffset = 64;
+// The writer's turn: a byte past every position the file's other locks
+// reach (they are 32-bit positions, the whole file ending before 2^31) and
+// far below the share markers; locking it writes nothing (locks.h).
+constexpr int64_t kWriterTurnOffset = int64_t(1) << 31;
 constexpr int32_t kFileVersion = 0x10000;
 constexpr int kMemoBlockSize = 512;
 constexpr int kMemoHeaderSize = 32;

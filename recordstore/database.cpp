@@ -153,6 +153,7 @@ DbError lockAndProbe(OpenInProgress& st, const std::string& path) {
   if (st.headerLock) {
     {
       CountLockWait wait;
+      WriterTurn turn(data);
       if (DbError rc = lockAllBut(data, kWriterLockOffset)) return rc;
     }
     if (!st.readOnly) {
@@ -422,10 +423,14 @@ DbError Database::readRecordCount(int32_t& count) {
 DbError Database::lockAndReadCount(int32_t& count) {
   count = 0;
   if (!dataFile) return kErrNotOpen;
-  DbError rc;
+  DbError rc = kOk;
   {
     CountLockWait wait;
-    rc = lockByte(kRecordCountOffset, true);
+    // A read that begins lets a writer that waits for readers go first;
+    // one that holds a lock of the bank is already under way.
+    if (wholeLockDepth == 0 && lockTable.empty()) rc = awaitWriterTurn(*dataFile);
+    WriterTurn turn(*dataFile);
+    if (rc == kOk) rc = lockByte(kRecordCountOffset, true);
   }
   if (rc != kOk) return rc;
   uint8_t b[8];

@@ -88,7 +88,8 @@ class Database {
   int32_t version() const { return getI32(header.data() + 4); }
 
   // Reads the record count from the data file under the record-count lock
-  // (waiting up to about 2 s for it). count is 0 unless read.
+  // (waiting up to about 2 s for it; begun holding no lock, first for a
+  // writer's turn, locks.h). count is 0 unless read.
   DbError readRecordCount(int32_t& count);
 
   // Reads fields of the records [first, first + limit) (limit -1: to the

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/datetime.h"
+#include "recordstore/data_file.h"
 
 namespace recordstore {
 
@@ -39,6 +40,45 @@ FileCause noted(FileCause c) {
 }  // namespace
 
 uint64_t refusedLockCalls() { return refused; }
+
+namespace {
+WriterTurn* innermostTurn = nullptr;
+
+// LockViolation while another party holds the turn byte. A file system
+// that cannot tell lets the read begin.
+FileCause turnTaken(const platform::SharedFile& data) {
+  return data.probe_shared(kWriterTurnOffset, 1) == FileCause::LockViolation ? FileCause::LockViolation
+                                                                              : FileCause::None;
+}
+}  // namespace
+
+WriterTurn::WriterTurn(CipherFile& data)
+    : file_(data.file().writable() ? &data.file() : nullptr), outer_(innermostTurn) {
+  innermostTurn = this;
+}
+
+WriterTurn::~WriterTurn() {
+  innermostTurn = outer_;
+  if (held_) file_->unlock(kWriterTurnOffset, 1);
+}
+
+void WriterTurn::claimForWait() {
+  WriterTurn* t = innermostTurn;
+  if (!t || !t->file_ || t->held_) return;
+  // Another writer waiting first keeps it; this one tries again at its next pause.
+  t->held_ = noted(t->file_->lock(kWriterTurnOffset, 1)) == FileCause::None;
+}
+
+DbError awaitWriterTurn(CipherFile& data) {
+  std::optional<uint32_t> startTick;
+  for (;;) {
+    FileCause c = noted(turnTaken(data.file()));
+    if (c == FileCause::None) return kOk;
+    if (!startTick) startTick = lockTicks();
+    if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
+    pauseBeforeRetry();
+  }
+}
 
 bool isSharingOrLockViolation(FileCause cause) {
   return cause == FileCause::SharingViolation || cause == FileCause::LockViolation;
@@ -86,6 +126,7 @@ DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* 
     if (!lock) return fileErrorCode(c);
     if (!startTick) startTick = lockTicks();
     if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
+    WriterTurn::claimForWait();
     pauseBeforeRetry();
   }
 }
@@ -94,7 +135,8 @@ DbError lockAllBut(CipherFile& file, int64_t skip) {
   platform::SharedFile& f = file.file();
   std::optional<uint32_t> startTick;
   for (;;) {
-    FileCause c = noted(f.lock(0, skip));
+    FileCause c = noted(turnTaken(f));
+    if (c == FileCause::None) c = noted(f.lock(0, skip));
     if (c == FileCause::None) {
       c = noted(f.lock(skip + 1, kWholeFileLength - skip - 1));
       if (c != FileCause::None) f.unlock(0, skip);
@@ -103,6 +145,7 @@ DbError lockAllBut(CipherFile& file, int64_t skip) {
     if (c == FileCause::Generic) return kErrLock;
     if (!startTick) startTick = lockTicks();
     if (!shouldRetryLock(c, *startTick)) return fileErrorCode(c);
+    WriterTurn::claimForWait();
     pauseBeforeRetry();
   }
 }

@@ -12,26 +12,57 @@
 // read/write one exclusive (X) locks, so readers never exclude readers. No
 // lock call blocks; a refused one is tried again 20-39 ms later while the
 // wait runs ("waits": about 2 s, kCountLockWait). Nobody holds a lock while
-// it pauses for another, with one exception: an open keeps the data file's
-// header lock while it takes the memo file's, which only a writer's hold of
-// the memo header (a read and a cut, or one 4-byte write) can delay.
+// it pauses for another, with these exceptions: an open keeps the data
+// file's header lock while it takes the memo file's, which only a writer's
+// hold of the memo header (a read and a cut, or one 4-byte write) can
+// delay, and while it takes each index file's, which only an index
+// operation holds; a writer keeps the writer's lock from begin() to
+// commit(), which only another writer's begin() waits for; and a waiting
+// writer keeps the writer's turn, which only reads that begin wait for.
+//
+// The writer's turn. Readers' shared locks, taken back to back, would leave
+// a writer's exclusive lock no moment free. So a writer whose lock is
+// refused takes the turn byte (one try at each pause, never waited for:
+// when another writer has it, it goes on without) and keeps it until it has
+// its lock or gives up. An open, and a count read that begins (its
+// database holding no lock of the bank), first look whether another party
+// holds the turn (one query; no lock taken, so readers never meet each
+// other there) and while it does wait as for a lock, holding nothing.
+// Reads under way finish, and the writer gets in at its next try. Who
+// waits for whom: new reads and other writers' opens for the turn's
+// holder; the holder for reads under way and other writers' brief holds,
+// none of which waits for anything it holds. Writers wait for the turn
+// with the writer's lock held (an append's count read), so the turn is
+// never taken to wait for the writer's lock.
+// The byte lies past the whole file's range and every 32-bit position and
+// below the share markers, so nothing else locks it: a program that does
+// not know it neither waits for it nor holds it up; its readers just do
+// not give way. The lock goes with its descriptor: a writer that dies
+// leaves no turn behind.
 //
 // Data file (.edb)
 //   bytes             party              kind  held                          waits for
 //   0-63 and 65-end   every open         S/X   reading (a writer: and        writers' opens, commits,
-//   (both or none)                             repairing) the headers        the password; a writer's
-//                                                                            open also readers' locks
+//   (both or none)                             repairing) the headers        the password, the turn;
+//                                                                            a writer's open also
+//                                                                            readers' locks
 //   64, the writer's  append, export     X     from begin() to commit()      the other writer (waits)
 //   lock              writer's open      X     while it repairs; never       - (held elsewhere: the
 //                                              waited for                     open repairs nothing)
-//   16, the record    count read         S/X   one read (waits)              a commit's count write
-//   count             commit, undo       X     one 4-byte write (waits)      count reads
+//   16, the record    count read         S/X   one read (waits)              a commit's count write;
+//   count                                                                    begun: the turn
+//                     commit, undo       X     one 4-byte write (waits)      count reads
 //   a record's first  field read         S/X   one field (memo value too)    -
 //   byte
 //   first bytes of    batch read         S/X   one read, with byte 16        -
 //   a run of records                           (let go while it pauses)
 //   0-end but the     set password       X     the re-enciphering            everyone
 //   lock table's
+//   2^31, the         a writer's open,   X     from its first refusal to     - (never waited for)
+//   writer's turn     count read and             the end of that wait
+//                     count writes, the
+//                     append start's memo
+//                     header lock
 //
 // Memo file (.EDT)
 //   0-end             every open         S/X   checking (a writer: and       commits, append starts
@@ -40,7 +71,8 @@
 //                     commit, undo             4-byte write
 //   a block's first   memo read          S     one block, hand over hand     -
 //   byte
-// Index files: the whole file, S/X, for each operation.
+// Index files: the whole file, S/X, for each operation; an open takes it
+// (waits) while it holds the data file's headers.
 //
 // What a writer changes. An append writes its records and memo blocks past
 // the counts, which no reader reads, and counts them at commit: the record
@@ -125,6 +157,31 @@ class LockWaitSetting {
 // share mode refused (retried or not): a class of readers refuses none.
 uint64_t refusedLockCalls();
 
+// The writer's turn of a bank (the chart above). For its life, a lock of
+// this process that another party refuses and that goes on waiting takes
+// the turn byte of `data` (the bank's data file) as well, one try at a
+// time, never waiting for it, and gives it back when the object goes. On a
+// read-only file it takes nothing.
+class WriterTurn {
+ public:
+  explicit WriterTurn(CipherFile& data);
+  ~WriterTurn();
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+  // Called by a lock that is about to pause and try again.
+  static void claimForWait();
+
+ private:
+  platform::SharedFile* file_;  // none for a read-only file
+  WriterTurn* outer_;
+  bool held_ = false;
+};
+
+// Waits under the retry rule, holding no lock, while another party's writer
+// holds the turn byte of `data`: a read that begins lets a waiting writer
+// go first. 0 or the lock violation's code.
+DbError awaitWriterTurn(CipherFile& data);
+
 bool isSharingOrLockViolation(platform::FileCause cause);
 bool shouldRetryLock(platform::FileCause cause, uint32_t startTick);
 // Sleeps 20 to 39 ms, the spread taken from the tick count and the process
@@ -144,8 +201,10 @@ constexpr int64_t kWholeFileLength = 2147483647;
 DbError lockRange(CipherFile& file, int32_t position, bool lock);
 // The same over [start, end), used for the ranges of a whole-database lock.
 DbError lockSpan(CipherFile& file, int64_t start, int64_t end, bool lock, bool* held);
-// Locks the whole file but the byte `skip`: both spans or, when one is
-// refused, neither, so that nothing is held during a pause of the retry rule.
+// Locks the whole file (a data file) but the byte `skip`: both spans or,
+// when one is refused, neither, so that nothing is held during a pause of
+// the retry rule. While another writer holds the file's turn it is
+// refused as by a lock.
 DbError lockAllBut(CipherFile& file, int64_t skip);
 
 // Byte positions one memo operation holds locked on its file.

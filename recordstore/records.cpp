@@ -495,12 +495,14 @@ RecordAppender::~RecordAppender() { undo(); }
 namespace {
 
 // Writes a 4-byte count at `at` while holding a lock: lock(true) is waited
-// for as a count read waits for it, lock(false) gives it back.
+// for as a count read waits for it, taking the writer's turn of `data`
+// meanwhile; lock(false) gives it back.
 template <typename Lock>
-DbError writeCountLocked(CipherFile& file, int64_t at, int32_t value, const Lock& lock) {
+DbError writeCountLocked(CipherFile& data, CipherFile& file, int64_t at, int32_t value, const Lock& lock) {
   DbError rc;
   {
     CountLockWait wait;
+    WriterTurn turn(data);
     rc = lock(true);
   }
   if (rc != kOk) return rc;
@@ -594,6 +596,7 @@ DbError RecordAppender::start() {
   DbError rc;
   {
     CountLockWait wait;
+    WriterTurn turn(*db.dataFile);
     rc = lockRange(memo, 0, true);
   }
   if (rc != kOk) return rc;
@@ -720,14 +723,14 @@ DbError RecordAppender::writeCounts() {
     if (DbError rc = sync(*db.memoFile)) return rc;
   if (DbError rc = sync(*db.dataFile)) return rc;
   countWritten_ = true;
-  if (DbError rc = writeCountLocked(*db.dataFile, kRecordCountOffset, int32_t(count_ + added_),
+  if (DbError rc = writeCountLocked(*db.dataFile, *db.dataFile, kRecordCountOffset, int32_t(count_ + added_),
                                     [&](bool lock) { return db.lockByte(kRecordCountOffset, lock); }))
     return rc;
   if (DbError rc = sync(*db.dataFile)) return rc;
   if (!newBlocks) return kOk;
   CipherFile& memo = *db.memoFile;
   memoCountWritten_ = true;
-  if (DbError rc = writeCountLocked(memo, kMemoBlockCountAt, nextBlock_,
+  if (DbError rc = writeCountLocked(*db.dataFile, memo, kMemoBlockCountAt, nextBlock_,
                                     [&](bool lock) { return lockRange(memo, 0, lock); }))
     return rc;
   return sync(memo);
@@ -744,13 +747,13 @@ void RecordAppender::undo() {
   bool ok = true;
   try {
     if (countWritten_)
-      ok = writeCountLocked(*db.dataFile, kRecordCountOffset, count_,
+      ok = writeCountLocked(*db.dataFile, *db.dataFile, kRecordCountOffset, count_,
                             [&](bool lock) { return db.lockByte(kRecordCountOffset, lock); }) == kOk;
     ok = db.dataFile->setLength(dataLength_) == FileCause::None && ok;
     if (db.memoFile) {
       CipherFile& memo = *db.memoFile;
       if (memoCountWritten_)
-        ok = writeCountLocked(memo, kMemoBlockCountAt, memoBlocks_,
+        ok = writeCountLocked(*db.dataFile, memo, kMemoBlockCountAt, memoBlocks_,
                               [&](bool lock) { return lockRange(memo, 0, lock); }) == kOk &&
              ok;
       ok = memo.setLength(int64_t(memoBlocks_) * kMemoBlockSize) == FileCause::None && ok;

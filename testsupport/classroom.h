@@ -55,7 +55,8 @@ inline void fillError(Report& r, const std::string& text) {
 
 // The next report on `fd`; false when none comes within `ms` (a process that
 // dies without a word must not hold the run up for ever).
-inline bool nextReport(int fd, Report& r, int ms) {
+template <typename R>
+bool nextReport(int fd, R& r, int ms) {
   pollfd waitReport{fd, POLLIN, 0};
   return poll(&waitReport, 1, ms) == 1 && read(fd, &r, sizeof r) == ssize_t(sizeof r);
 }
@@ -230,6 +231,19 @@ inline recordstore::ExamQuestion classQuestion(int i) {
   return q;
 }
 
+// A bank of classQuestion(0) to classQuestion(n - 1), protected by the
+// password unless it is empty.
+inline bool makeClassBank(const std::string& path, const std::string& password, int n) {
+  using namespace recordstore;
+  if (!DbCreate(path, examBankFields()) || !DbOpen(path)) return false;
+  std::vector<ExamQuestion> questions;
+  for (int i = 0; i < n; ++i) questions.push_back(classQuestion(i));
+  const bool made = (password.empty() || DbSetPassword(password)) &&
+                    appendExamQuestions(*DatabaseRegistry::instance().current(), questions) == kOk;
+  DbCloseAll();
+  return made;
+}
+
 // What a whole bank holds, for clients that check what they read: the
 // record counts it may have (before and after an export, say), what record
 // n (1-based) holds, and what a paper draws from it.
@@ -238,6 +252,266 @@ struct WholeBank {
   std::function<recordstore::ExamQuestion(int32_t recordNumber)> question;
   examrunner::ExamSettings settings;
 };
+
+// A bank in use by writers and readers at once: appenders that each open
+// the bank, append one batch and close it, again and again with a pause
+// between; with exportSize > 0 an export of that many questions, then a
+// pause, again and again, as bankeditor makes one; and readers scanning
+// every record without pause, some opening the bank anew for each scan as
+// clients start, the others keeping it open. Record n (1-based) always
+// holds classQuestion(n - 1): each writer asks the count once it has the
+// writer's lock and writes the questions that follow. The base count and
+// the export size are multiples of the batch, so that a count between
+// two of them is part of an append.
+struct BusyBankPlan {
+  int batches = 0;  // each appender's (0: no limit); the mix ends with the last
+  int seconds = 0;  // or once this time has passed (0: no limit)
+  int batchSize = 50;
+  int pauseMs = 400;  // after each batch
+  int appenders = 1;
+  int exportSize = 0;
+  int exportPauseMs = 2000;
+  int freshReaders = 6;
+  int heldReaders = 4;
+  // > 0: a writer's wait ends after about this many refused tries,
+  // however slowly the machine runs (its clock moves with each look).
+  int writerTries = 0;
+};
+
+// What the processes of a busy bank count, each for itself and summed.
+struct BusyBankCounts {
+  int writerOpens = 0, writerOpensRefused = 0;  // appenders' and exports'
+  int batches = 0, batchesIn = 0;
+  int exports = 0, exportsFailed = 0;
+  long long scans = 0, recordChecks = 0;
+  int readerFailures = 0;   // an open or a scan refused
+  int wrong = 0;            // a record that is not the one stored there
+  int partial = 0;          // a count between two whole appends
+  int lost = 0;             // a count below one the reader saw before
+  long long recordsIn = 0;  // by the commits
+  double slowestWriteSeconds = 0;  // an append's, from its open to its close
+
+  void add(const BusyBankCounts& o) {
+    writerOpens += o.writerOpens, writerOpensRefused += o.writerOpensRefused;
+    batches += o.batches, batchesIn += o.batchesIn;
+    exports += o.exports, exportsFailed += o.exportsFailed;
+    scans += o.scans, recordChecks += o.recordChecks;
+    readerFailures += o.readerFailures, wrong += o.wrong, partial += o.partial, lost += o.lost;
+    recordsIn += o.recordsIn;
+    slowestWriteSeconds = std::max(slowestWriteSeconds, o.slowestWriteSeconds);
+  }
+};
+
+struct BusyBankResult : BusyBankCounts {
+  int32_t finalCount = 0, expectedCount = 0;  // after the mix, and by the commits
+  double seconds = 0;
+  std::vector<std::string> errors;  // the first few, each once
+};
+
+namespace classroom_detail {
+
+struct MixReport : BusyBankCounts {
+  char error[300] = {};
+};
+
+inline void noteError(MixReport& r, const std::string& text) {
+  if (r.error[0] == 0) std::snprintf(r.error, sizeof r.error, "%s", text.c_str());
+}
+
+// One writer's append: the bank opened as bankeditor opens it, `n`
+// questions appended after the count through one RecordAppender in batches
+// of at most 4096, the commit. Counts the open and the records in.
+inline bool appendToBank(const std::string& path, const std::string& password, int n, MixReport& r) {
+  using namespace recordstore;
+  const auto began = std::chrono::steady_clock::now();
+  DbOpenOptions options;
+  options.password = password;
+  bool opened;
+  {
+    ReaderLockWait wait;
+    ++r.writerOpens;
+    opened = DbOpen(path, options);
+  }
+  if (!opened) {
+    ++r.writerOpensRefused;
+    noteError(r, "a writer's open: " + std::to_string(DbLastError()));
+    return false;
+  }
+  Database& db = *DatabaseRegistry::instance().current();
+  DbError rc;
+  {
+    RecordAppender appender(db);
+    int32_t count = 0;
+    rc = appender.begin();
+    if (rc == kOk) rc = db.readRecordCount(count);
+    std::vector<ExamQuestion> batch;
+    for (int done = 0; rc == kOk && done < n; done += int(batch.size())) {
+      batch.clear();
+      for (int k = done; k < n && batch.size() < 4096; ++k) batch.push_back(classQuestion(count + k));
+      rc = addExamQuestions(appender, batch);
+    }
+    if (rc == kOk) rc = appender.commit();
+  }
+  DbCloseAll();
+  r.slowestWriteSeconds = std::max(r.slowestWriteSeconds,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  if (rc != kOk) noteError(r, "an append: " + std::to_string(rc));
+  else r.recordsIn += n;
+  return rc == kOk;
+}
+
+// Checks what one scan read: every record the one stored there, the count
+// a whole number of appends and not below the highest seen before.
+inline void checkScan(const std::vector<examrunner::BankRecordHead>& heads, int batchSize, size_t& highest,
+                      MixReport& r) {
+  ++r.scans;
+  if (heads.size() % size_t(batchSize) != 0) {
+    ++r.partial;
+    noteError(r, "read " + std::to_string(heads.size()) + " records, part of an append");
+  }
+  if (heads.size() < highest) {
+    ++r.lost;
+    noteError(r, "read " + std::to_string(heads.size()) + " records after " + std::to_string(highest));
+  }
+  highest = std::max(highest, heads.size());
+  for (const auto& h : heads) {
+    const recordstore::ExamQuestion q = classQuestion(h.recordNumber - 1);
+    ++r.recordChecks;
+    if (h.type != q.type || h.value != float(q.value)) {
+      ++r.wrong;
+      noteError(r, "record " + std::to_string(h.recordNumber) + " read wrong");
+    }
+  }
+}
+
+}  // namespace classroom_detail
+
+inline BusyBankResult runBusyBank(const std::string& path, const std::string& password, const BusyBankPlan& plan) {
+  using namespace classroom_detail;
+  BusyBankResult result;
+  int32_t before = 0;
+  {
+    recordstore::DbOpenOptions options;
+    options.password = password;
+    options.readOnly = true;
+    if (!recordstore::DbOpen(path, options) ||
+        recordstore::DatabaseRegistry::instance().current()->readRecordCount(before) != recordstore::kOk) {
+      result.errors.push_back("the bank does not open");
+      return result;
+    }
+    recordstore::DbCloseAll();
+  }
+  int go[2], stop[2], reports[2];
+  if (pipe(go) != 0 || pipe(stop) != 0 || pipe(reports) != 0) return result;
+  const auto stopped = [&] {
+    pollfd p{stop[0], POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+  };
+  std::vector<pid_t> children;
+  const auto start = [&](const std::function<void(MixReport&)>& body) {
+    children.push_back(forkWaitingForGo(go, {stop[1], reports[0]}, [&] {
+      MixReport r;
+      body(r);
+      (void)!write(reports[1], &r, sizeof r);
+    }));
+  };
+  // A refused try looks at the clock twice (the wait, the pause's spread).
+  const auto countTries = [&] {
+    if (plan.writerTries > 0)
+      recordstore::setLockTicksForTests(
+          [now = uint32_t(0), step = uint32_t(recordstore::kCountLockWait / (2 * plan.writerTries))]() mutable {
+            return now += step;
+          });
+  };
+  for (int i = 0; i < plan.appenders; ++i)
+    start([&](MixReport& r) {
+      countTries();
+      const auto from = std::chrono::steady_clock::now();
+      const auto more = [&] {
+        return (plan.batches == 0 || r.batches < plan.batches) &&
+               (plan.seconds == 0 || std::chrono::steady_clock::now() - from < std::chrono::seconds(plan.seconds));
+      };
+      while (more()) {
+        ++r.batches;
+        if (appendToBank(path, password, plan.batchSize, r)) ++r.batchesIn;
+        usleep(useconds_t(plan.pauseMs) * 1000);
+      }
+    });
+  if (plan.exportSize > 0)
+    start([&](MixReport& r) {
+      countTries();
+      while (!stopped()) {
+        ++r.exports;
+        if (!appendToBank(path, password, plan.exportSize, r)) ++r.exportsFailed;
+        pollfd p{stop[0], POLLIN, 0};
+        poll(&p, 1, plan.exportPauseMs);
+      }
+    });
+  for (int i = 0; i < plan.freshReaders + plan.heldReaders; ++i) {
+    const bool fresh = i < plan.freshReaders;
+    start([&, fresh](MixReport& r) {
+      size_t highest = 0;
+      examrunner::RecordStoreBank bank(path, password);
+      std::vector<examrunner::BankRecordHead> heads;
+      bool open = false;
+      while (!stopped()) {
+        if (!open && !(open = bank.open())) {
+          ++r.readerFailures;
+          noteError(r, "a reader's open: " + bank.error());
+          continue;
+        }
+        if (bank.scan(heads))
+          checkScan(heads, plan.batchSize, highest, r);
+        else {
+          ++r.readerFailures;
+          noteError(r, "a scan: " + bank.error());
+        }
+        if (fresh) {
+          bank.close();
+          open = false;
+        }
+      }
+    });
+  }
+  const auto began = std::chrono::steady_clock::now();
+  close(go[0]);
+  close(go[1]);  // everybody starts now
+  close(reports[1]);
+  close(stop[0]);
+  const auto add = [&](const MixReport& r) {
+    result.BusyBankCounts::add(r);
+    if (r.error[0] && result.errors.size() < 5 &&
+        std::find(result.errors.begin(), result.errors.end(), r.error) == result.errors.end())
+      result.errors.push_back(r.error);
+  };
+  // The appenders report when their batches are done; then the others stop.
+  MixReport r;
+  int reported = 0;
+  const int total = int(children.size());
+  for (; reported < plan.appenders && nextReport(reports[0], r, 300000); ++reported) add(r);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  close(stop[1]);
+  for (; reported < total && nextReport(reports[0], r, 300000); ++reported) add(r);
+  if (reported < total) result.errors.push_back("a process ended without a report");
+  close(reports[0]);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  result.expectedCount = before + int32_t(result.recordsIn);
+  {
+    // What the bank holds in the end, read as a client reads it.
+    examrunner::RecordStoreBank bank(path, password);
+    std::vector<examrunner::BankRecordHead> heads;
+    MixReport last;
+    size_t highest = 0;
+    if (bank.open() && bank.scan(heads)) {
+      checkScan(heads, plan.batchSize, highest, last);
+      result.finalCount = int32_t(heads.size());
+    }
+    bank.close();
+    result.wrong += last.wrong;
+    result.partial += last.partial;
+  }
+  return result;
+}
 
 // examclient's start-up test of the bank: "" when it opens, else why not.
 inline std::string startUp(const std::string& path, const std::string& password) {

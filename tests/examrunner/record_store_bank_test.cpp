@@ -298,6 +298,33 @@ TEST_F(RecordStoreBankTest, AnOpenThatWaitsHoldsNobodyUp) {
   for (int fd : {go[0], go[1], started[0], started[1], ended[0], ended[1]}) close(fd);
 }
 
+// Readers that scan back to back, some opening the bank for each scan as
+// clients start and some keeping it open, leave writers their turn: every
+// open of an appender and of an export among them gets in, every batch and
+// export is counted, and the readers, never refused, read each record as
+// stored, never part of an append, never fewer records than before. A
+// writer here gives up after 20 refused tries (readers that only finish
+// what they are at let it in at the next). (The benchmark bench_exam_class
+// --busy runs the same for a minute with the writers' wait of 2 s.)
+TEST_F(RecordStoreBankTest, WritersGetTheirTurnAmongReadersThatReadBackToBack) {
+  ASSERT_TRUE(examtest::makeClassBank(path_, "", 400));
+  examtest::BusyBankPlan plan;
+  plan.batches = 20;
+  plan.exportSize = 500;
+  plan.writerTries = 20;
+  const examtest::BusyBankResult r = examtest::runBusyBank(path_, "", plan);
+  EXPECT_EQ(r.errors, std::vector<std::string>{});
+  EXPECT_EQ(r.writerOpensRefused, 0) << "of " << r.writerOpens;
+  EXPECT_EQ(r.batches, plan.batches);
+  EXPECT_EQ(r.batchesIn, r.batches);
+  EXPECT_GT(r.exports, 0);
+  EXPECT_EQ(r.exportsFailed, 0) << "of " << r.exports;
+  EXPECT_GT(r.scans, 0);
+  EXPECT_EQ(r.readerFailures + r.wrong + r.partial + r.lost, 0)
+      << r.readerFailures << " refused, " << r.wrong << " wrong, " << r.partial << " partial, " << r.lost << " lost";
+  EXPECT_EQ(r.finalCount, r.expectedCount);
+}
+
 // A bank still being copied in (the data file or the memo file cut short
 // at some point of its copy) is named as such by a client, which changes
 // neither file; the start-up treats it as it treats a busy bank. Once the

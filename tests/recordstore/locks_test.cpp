@@ -287,6 +287,94 @@ TEST_F(LockTest, OpenWaitsForAnotherOpenersHeaderLock) {
   EXPECT_EQ(lockWaitTimeout, 0) << "restored after the open";
 }
 
+// A writer whose lock readers refuse takes the writer's turn while it
+// waits and gives it back after; a read-only one never takes it. While
+// another party has the turn, reads that begin (an open, a count read of a
+// database holding no lock) wait, holding nothing, and a read under way
+// goes on.
+TEST_F(LockTest, AWaitingWriterTakesItsTurnAndReadsThatBeginWaitForIt) {
+  const std::string data = bank_ + ".EDB";
+  SharedFile::OpenFlags rw;
+  rw.access = FileAccess::ReadWrite;
+  SharedFile other, reader, checker, watcher;
+  ASSERT_EQ(other.open(data, rw), FileCause::None);
+  ASSERT_EQ(reader.open(data, {}), FileCause::None);
+  ASSERT_EQ(checker.open(data, rw), FileCause::None);
+  ASSERT_EQ(watcher.open(data, {}), FileCause::None);
+  Database reading, writing;
+  ASSERT_EQ(reading.open(bank_, {}, true, 0, {}, {}), 0);
+  ASSERT_EQ(writing.open(bank_, {}, false, 0, {}, {}), 0);
+  // What each look at the wait's clock sees; the clock moves 200 ms a
+  // look, so a wait ends after about ten tries.
+  bool turnSeen = false, heldByTheWaiting = false;
+  int64_t othersByte = -1;  // outside the check for locks of the waiting
+  uint32_t now = 0;
+  setLockTicksForTests([&] {
+    turnSeen = turnSeen || watcher.probe_shared(kWriterTurnOffset, 1) == FileCause::LockViolation;
+    const auto free = [&](int64_t from, int64_t to) {
+      if (to <= from || checker.lock(from, to - from) != FileCause::None) return to <= from;
+      checker.unlock(from, to - from);
+      return true;
+    };
+    if (othersByte >= 0 ? !free(0, othersByte) || !free(othersByte + 1, kWholeFileLength) : !free(0, kWholeFileLength))
+      heldByTheWaiting = true;
+    return now += 200;
+  });
+  int32_t count = 0;
+
+  {
+    SCOPED_TRACE("another writer waits its turn");
+    ASSERT_EQ(other.lock(kWriterTurnOffset, 1), FileCause::None);
+    Database opening;
+    EXPECT_EQ(opening.open(bank_, {}, true, 0, {}, {}), -13);
+    EXPECT_EQ(opening.open(bank_, {}, false, 0, {}, {}), -13) << "another writer's open";
+    EXPECT_EQ(reading.readRecordCount(count), -13);
+    EXPECT_FALSE(heldByTheWaiting);
+    ASSERT_EQ(reading.lockRecord(0, true), 0);
+    EXPECT_EQ(reading.readRecordCount(count), 0) << "a read under way";
+    EXPECT_EQ(reading.lockRecord(0, false), 0);
+    other.unlock(kWriterTurnOffset, 1);
+    EXPECT_EQ(reading.readRecordCount(count), 0);
+    EXPECT_EQ(opening.open(bank_, {}, true, 0, {}, {}), 0);
+  }
+  struct Case {
+    const char* what;
+    int64_t readersByte;  // a reader holds it, shared
+    bool writer;
+    bool open;  // else a count read of a database opened before
+  };
+  const Case cases[] = {
+      {"a writer's open, a reader in the headers", 0, true, true},
+      {"a writer's count read, a reader at the count", kRecordCountOffset, true, false},
+      {"a reader's count read, a writer at the count", kRecordCountOffset, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedFile& holder = c.writer ? reader : other;
+    ASSERT_EQ(holder.lock(c.readersByte, 1), FileCause::None);
+    turnSeen = false;
+    if (c.open) {
+      Database opening;
+      EXPECT_EQ(opening.open(bank_, {}, !c.writer, 0, {}, {}), -13);
+    } else {
+      EXPECT_EQ((c.writer ? writing : reading).readRecordCount(count), -13);
+    }
+    EXPECT_EQ(turnSeen, c.writer) << "the turn taken while waiting";
+    EXPECT_EQ(watcher.probe_shared(kWriterTurnOffset, 1), FileCause::None) << "and given back";
+    holder.unlock(c.readersByte, 1);
+  }
+  EXPECT_EQ(writing.readRecordCount(count), 0);
+
+  // The turn lies outside every other lock: a program that knows nothing of
+  // it, holding the whole file, neither holds up a writer's turn nor is
+  // held up by it.
+  static_assert(kWriterTurnOffset > INT32_MAX, "past every 32-bit position");
+  ASSERT_EQ(other.lock(0, kWholeFileLength), FileCause::None);
+  EXPECT_EQ(checker.lock(kWriterTurnOffset, 1), FileCause::None);
+  other.unlock(0, kWholeFileLength);
+  EXPECT_EQ(other.lock(0, kWholeFileLength), FileCause::None);
+}
+
 TEST_F(LockTest, LockSetsHandOver) {
   CipherFile memo;
   SharedFile::OpenFlags rw;
