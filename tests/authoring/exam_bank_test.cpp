@@ -444,10 +444,16 @@ TEST_F(ExamBankTest, ACreationKilledAtAnyStepLeavesTheOldBankOrTheNewOne) {
 TEST_F(ExamBankTest, CreationRefusesAnotherBanksMemoFile) {
   const std::string other = exam_bank("quiz.dat", {{"q1"}}, "sh4red");
   const std::string memo = *platform::read_file(dir + "/quiz.EDT");
-  for (const std::string name : {"quiz.edb", "memo.EDT"}) {
-    recordstore::DbError failure = recordstore::kOk;
-    EXPECT_FALSE(create_exam_bank(state(), dir + "/" + name, &failure)) << name;
-    EXPECT_EQ(failure, recordstore::kErrMemoCreate) << name;
+  const struct {
+    std::string name, refusal;
+  } cases[] = {
+      {"quiz.edb", "辅助文件 " + dir + "/quiz.EDT 是旁边另一个考试库的文件。"},
+      {"memo.EDT", "它的扩展名是考试库辅助文件（EDT）的扩展名，考试库文件要用别的扩展名。"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_FALSE(create_exam_bank(state(), dir + "/" + c.name, &refusal)) << c.name;
+    EXPECT_EQ(refusal, c.refusal);
   }
   EXPECT_TRUE(*platform::read_file(dir + "/quiz.EDT") == memo);
   EXPECT_FALSE(platform::file_exists(dir + "/quiz.edb"));
