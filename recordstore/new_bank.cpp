@@ -174,20 +174,26 @@ class NewBankLock {
 
 // Makes the new bank's two files new and empty, never through anything
 // already at their names (a link planted there would be followed). 0 or
-// the errno.
+// the errno, with nothing of its own left.
 int makeHiddenFiles(const HiddenBankNames& n) {
   for (const std::string* path : {&n.newData, &n.newMemo}) {
     const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+      const int err = errno;
+      if (path == &n.newMemo) std::remove(n.newData.c_str());
+      return err;
+    }
     close(fd);
   }
   return 0;
 }
 
+// Removes the new bank's files: only this account's own, since a file
+// another account put at one of these names after the recovery looked is
+// not this maker's to remove.
 void removeNewBank(const HiddenBankNames& n) {
-  std::remove(n.newData.c_str());
-  std::remove(n.newMemo.c_str());
-  std::remove(n.readyData.c_str());
+  for (const std::string* path : {&n.newData, &n.newMemo, &n.readyData})
+    if (lexists(*path) && !foreignAt(*path)) std::remove(path->c_str());
 }
 
 // Moves the finished bank into place (the old bank is put back on a
@@ -384,11 +390,11 @@ NewBankOutcome makeNewBank(const NewBankRequest& r) {
   if (out.hadMemo && !r.replace) return stop(NewBankStep::MemoExists, t.memo);
   if (linkProblem(t, out)) return out;
 
-  // From here on a failure removes the new bank's files.
-  bool opened = false, installed = false;
+  // From the making on a failure removes the new bank's files.
+  bool made = false, opened = false, installed = false;
   AtScopeExit cleanUp([&] {
     if (opened) DatabaseRegistry::instance().close({});
-    if (!installed) removeNewBank(names);
+    if (made && !installed) removeNewBank(names);
   });
   try {
     if (const int err = makeHiddenFiles(names)) {
@@ -397,6 +403,7 @@ NewBankOutcome makeNewBank(const NewBankRequest& r) {
       const bool denied = err == EACCES || err == EPERM || err == EROFS;
       return stop(denied ? NewBankStep::FolderNotWritable : NewBankStep::Create, denied ? names.dir : names.newData);
     }
+    made = true;
     if (!DbCreate(names.newData, examBankFields())) {
       out.code = DbLastError();
       return stop(NewBankStep::Create, names.newData);
