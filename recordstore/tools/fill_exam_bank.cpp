@@ -17,8 +17,10 @@
 // target (".TITLE.fill-PID.edb" and its memo file) and moved into place only
 // once it is complete, so a fill that fails or is killed leaves the old bank
 // (or none), never a part of one. The next fill of the same target removes
-// what an ended fill left behind, and puts back an old bank that it had
-// taken out of the way.
+// what an ended fill of this account left behind, and puts back an old bank
+// that it had taken out of the way; files under those names that another
+// account owns stop it, named in its message. bankeditor's 新建考试库 makes
+// its banks with the same steps (recordstore::makeNewBank).
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
