@@ -1,14 +1,14 @@
 #include "authoring/exam_bank.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "authoring/question_form.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
+#include "recordstore/bank_files.h"
 #include "recordstore/commands.h"
 #include "recordstore/data_file.h"
 #include "recordstore/exam_bank.h"
@@ -47,20 +47,84 @@ bool open_exam_bank(const std::string& path, const std::string& password, bool r
   return recordstore::DbOpen(path, o);
 }
 
-// What the record store's `code` says of the exam bank `file` (UTF-8).
-std::string exam_bank_cause(recordstore::DbError code) {
+// What the record store's `code` says of the exam bank `file` (UTF-8), as
+// its reader or its writer: what stands at the bank's names tells a file
+// that is none, and a bank caught between its two files, better than the
+// code.
+std::string exam_bank_cause(recordstore::DbError code, const std::string& file, BankUse use) {
   if (recordstore::isBusy(code)) return kBankBusyText;
-  if (recordstore::isIncomplete(code)) return "考试库文件还不完整（也许还在复制），请稍后再试。";
-  if (code == recordstore::kErrAccessDenied) return "这个账户不能读取它。";
+  const recordstore::BankFilesFinding found = recordstore::examineBankFiles(file, code);
+  if (found.state == recordstore::BankFilesState::NotAFile)
+    return found.path + " 是一个" + recordstore::fileKindText(found.kind) + "，不是考试库文件。";
+  if (found.state == recordstore::BankFilesState::Incomplete) return "考试库文件还不完整（也许还在复制），请稍后再试。";
+  if (code == recordstore::kErrAccessDenied) {
+    std::string data = file;
+    recordstore::addDefaultExtension(data, recordstore::kDataExtension);
+    data = platform::find_ignoring_case(data);
+    const std::string memo =
+        platform::find_ignoring_case(recordstore::replaceExtension(data, recordstore::kMemoExtension));
+    if (use == BankUse::Writing && platform::readable_regular_file(data) && platform::readable_regular_file(memo))
+      return "这个账户只能读取它，不能修改它。";
+    return "这个账户不能读取它。";
+  }
   return platform::gbk_to_utf8(recordstore::dbErrorText(code));
 }
 
 // Why the exam bank `file` did not open, by the open's code: only a wrong
 // password is the password's fault.
-std::string open_refusal(recordstore::DbError code, const std::string& file) {
+std::string open_refusal(recordstore::DbError code, const std::string& file, BankUse use) {
   if (code == recordstore::kErrPassword) return "密码错误，不能打开此 " + file + " 考试库文件！";
   if (recordstore::isBusy(code)) return std::string(kBankBusyText) + "\n" + file;
-  return "不能打开此 " + file + " 考试库文件：" + exam_bank_cause(code);
+  return "不能打开此 " + file + " 考试库文件：" + exam_bank_cause(code, file, use);
+}
+
+// Why a new exam bank was not made (UTF-8), after "考试库没有建成：".
+std::string new_bank_refusal(const recordstore::NewBankOutcome& r) {
+  using recordstore::NewBankStep;
+  const recordstore::BankTarget& t = r.target;
+  const std::string code_text = platform::gbk_to_utf8(recordstore::dbErrorText(r.code));
+  switch (r.step) {
+    case NewBankStep::Made: return {};
+    case NewBankStep::OverKept: return "新考试库的文件会写在正在使用的题库 " + r.path + " 上。";
+    case NewBankStep::BadTarget:
+      return t.throughLink || recordstore::lexists(r.path) ? "它是一个符号链接，指向的文件不存在。"
+                                                           : "当前文件夹无法读取。";
+    case NewBankStep::NamedLikeMemo: return "它的扩展名是考试库辅助文件（EDT）的扩展名，考试库文件要用别的扩展名。";
+    case NewBankStep::MemoOfAnother: return "辅助文件 " + r.path + " 是旁边另一个考试库的文件。";
+    case NewBankStep::NotAFile:
+      return r.path + " 是一个" + recordstore::fileKindText(r.kind) + "，不是考试库文件。";
+    case NewBankStep::MakerBusy: return "另一个程序正在这里新建这个考试库，请稍后再试。";
+    case NewBankStep::FolderNotWritable: return "这个账户不能在文件夹 " + r.path + " 里建立文件。";
+    case NewBankStep::NoLock: return "不能使用锁文件 " + r.path + "。";
+    case NewBankStep::Leftovers: {
+      std::string files;
+      for (const recordstore::ForeignFile& f : r.foreign)
+        files += "\n" + f.path + "（" +
+                 (f.kind == platform::FileKind::Regular ? std::string() : recordstore::fileKindText(f.kind) + "，") +
+                 "属于 " + f.owner + "）";
+      return "文件夹里有不是这个账户留下的新建考试库的临时文件，没有使用也没有删除它们，请查明后把它们移走：" + files;
+    }
+    case NewBankStep::Exists:
+    case NewBankStep::MemoExists: return "它已经存在。";
+    case NewBankStep::MemoIsLink: return "辅助文件 " + r.path + " 是一个符号链接，只能替换放在考试库文件旁边的辅助文件。";
+    case NewBankStep::MemoNotTheBanks: return r.path + " 不是链接所指的考试库 " + t.data + " 的辅助文件。";
+    case NewBankStep::HardLinks: return r.path + " 还有别的硬链接，替换它会让那些名字仍然指向旧的考试库。";
+    case NewBankStep::InUse: return kBankBusyText;
+    case NewBankStep::OldNotWritable: return "这个账户不能修改原来的考试库，所以不能替换它。";
+    case NewBankStep::Exception: return "内存不够。";
+    case NewBankStep::Install:
+      if (r.err == EACCES || r.err == EPERM)
+        return "这个账户不能在这个文件夹里替换 " + r.path + "（也许文件夹只许文件的主人替换它）。";
+      if (r.err) return "不能建立 " + r.path + "。";
+      return code_text;
+    case NewBankStep::Create:
+      if (r.err) return "不能建立 " + r.path + "。";
+      return code_text;
+    case NewBankStep::Open:
+    case NewBankStep::Password:
+    case NewBankStep::Fill: return code_text;
+  }
+  return code_text;
 }
 
 // A bank is its data file and its memo file: a memo file standing at the new
@@ -161,48 +225,15 @@ std::vector<ImportedRow> append_records(ProgramState& s, const std::string& file
 
 }  // namespace
 
-bool create_exam_bank(const ProgramState& s, const std::string& path, recordstore::DbError* failure) {
-  const auto fail = [&](recordstore::DbError c) {
-    if (failure) *failure = c;
-    return false;
-  };
-  std::string named = path;
-  recordstore::addDefaultExtension(named, recordstore::kDataExtension);
-  recordstore::BankTarget t;
-  if (!recordstore::resolveBankTarget(named, t).empty() || !recordstore::bankLinkProblem(t).empty())
-    return fail(recordstore::kErrCreate);
-  // The memo file may be neither the data file itself nor another bank's.
-  if (!recordstore::bankMemoClash(t).empty())
-    return fail(recordstore::kErrMemoCreate);
-  // The bank is made under hidden names beside the target and moved in only
-  // once its password is set, so that a crash leaves the old bank or the
-  // whole new one; makers of one bank (this button, the fill program) take
-  // turns, and the first puts right what a killed one left.
-  const recordstore::HiddenBankNames names = recordstore::hiddenBankNames(t.data, std::to_string(getpid()));
-  recordstore::NewBankLock lock;
-  if (!lock.take(names.lock, [] { return false; }).empty())
-    return fail(lock.heldByAnother() ? recordstore::kErrSharing : recordstore::kErrCreate);
-  recordstore::recoverStaleBanks(names, s.bankPath);
-  bool opened = false;
-  const auto failNew = [&](recordstore::DbError c) {
-    if (opened) recordstore::DatabaseRegistry::instance().close({});
-    recordstore::removeNewBank(names);
-    return fail(c);
-  };
-  if (!recordstore::DbCreate(names.newData, recordstore::examBankFields())) return failNew(recordstore::DbLastError());
-  // Without this open the password would go to whatever database was current.
-  recordstore::DbOpenOptions alone;
-  alone.share = 4;
-  opened = recordstore::DbOpen(names.newData, alone);
-  if (!opened) return failNew(recordstore::DbLastError());
-  if (!recordstore::DbSetPassword(s.sharedBankPassword)) return failNew(recordstore::DbLastError());
-  recordstore::DatabaseRegistry::instance().close({});
-  opened = false;
-  // An exam client opening or reading the old bank holds it for a moment:
-  // wait for it as the export does, rather than fail at once.
-  recordstore::ReaderLockWait wait;
-  const recordstore::DbError code = recordstore::installNewBank(names).code;
-  return code == recordstore::kOk || failNew(code);
+bool create_exam_bank(const ProgramState& s, const std::string& path, std::string* refusal) {
+  recordstore::NewBankRequest request;
+  request.target = path;
+  request.password = s.sharedBankPassword;
+  request.replace = true;  // the user has agreed
+  if (s.bankDb.is_open()) request.keep = {s.bankPath};
+  const recordstore::NewBankOutcome made = recordstore::makeNewBank(request);
+  if (refusal) *refusal = new_bank_refusal(made);
+  return made.step == recordstore::NewBankStep::Made;
 }
 
 std::string choose_new_exam_bank(const ProgramState& s, const std::string& offered_path) {
@@ -217,9 +248,9 @@ std::string choose_new_exam_bank(const ProgramState& s, const std::string& offer
       return {};
     }
   if (!may_replace_memo_file(*path)) return {};
-  recordstore::DbError failure = recordstore::kOk;
-  if (!create_exam_bank(s, *path, &failure)) {
-    error_box("考试库没有建成：" + exam_bank_cause(failure) + "\n" + *path);
+  std::string refusal;
+  if (!create_exam_bank(s, *path, &refusal)) {
+    error_box("考试库没有建成：" + refusal + "\n" + *path);
     return {};
   }
   return *path;
@@ -246,7 +277,7 @@ bool open_exam_bank_asking(const ProgramState& s, const std::string& file, BankU
     wipe(typed);
     if (opened) return true;
   }
-  error_box(open_refusal(code, file));
+  error_box(open_refusal(code, file, use));
   return false;
 }
 

@@ -14,11 +14,13 @@ namespace authoring {
 // Creates an empty exam bank at `path` with the exam-bank fields
 // (recordstore::examBankFields) and protects it with
 // s.sharedBankPassword. The bank appears at `path` only whole and
-// protected: it is made under hidden names beside it and moved in at the
-// end, replacing the bank there (recordstore/new_bank.h). Leaves nothing
-// open. False when any step fails, with its code in *failure (kErrSharing
-// when another program has the old bank open or is making a bank there).
-bool create_exam_bank(const ProgramState& s, const std::string& path, recordstore::DbError* failure = nullptr);
+// protected, replacing the bank there: recordstore::makeNewBank makes it,
+// as the fill program does. Leaves nothing open. False when it was not
+// made, with the cause in *refusal (UTF-8): a link, a clashing bank, a
+// folder or FIFO at its name, a folder this account may not write, a bank
+// another program holds, files another account left under a maker's
+// hidden names, ...
+bool create_exam_bank(const ProgramState& s, const std::string& path, std::string* refusal = nullptr);
 
 // The new-exam-bank button: asks where the bank goes and creates it. The
 // path, or "" when cancelled, refused (the open question bank) or not made.

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
+#include "recordstore/bank_files.h"
 #include "recordstore/commands.h"
 #include "recordstore/data_file.h"
 #include "recordstore/locks.h"
@@ -179,7 +180,14 @@ std::string maybe_damaged_text(const std::string& why) {
 bool accept_exam_target(const std::string& target) {
   switch (export_target_kind(target)) {
     case TargetKind::ExamBank: return true;
-    case TargetKind::Unreadable: error_box("目的文件不存在或不能读取，没有导出。\n" + target); return false;
+    case TargetKind::Unreadable:
+      if (const platform::FileKind kind = platform::file_kind(target);
+          kind != platform::FileKind::Missing && kind != platform::FileKind::Regular) {
+        error_box("目的文件是一个" + recordstore::fileKindText(kind) + "，不是考试库文件，没有导出。\n" + target);
+        return false;
+      }
+      error_box("目的文件不存在或不能读取，没有导出。\n" + target);
+      return false;
     case TargetKind::QuestionBank:
       error_box("目的文件是题库文件，不是考试库文件，没有导出。要导出到题库，请选中“导出到题库还是考生库（选中为题库）”。\n" +
                 target);

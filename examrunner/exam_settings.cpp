@@ -178,4 +178,6 @@ std::string bank_incomplete_title() { return "题库还不完整"; }
 
 std::string bank_unreadable_title() { return "题库无法读取"; }
 
+std::string bank_not_a_file_title() { return "题库无法打开"; }
+
 }  // namespace examrunner

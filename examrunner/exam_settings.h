@@ -58,10 +58,11 @@ LoadedSettings parse_settings(const platform::IniFile& ini, const std::string& r
 LoadedSettings loadSettings(const std::string& run_dir, const std::string& sharedPassword);
 
 // What trying to open the exam bank found: it opened (and was closed again),
-// it would not open, another program held it past the lock wait, its files
-// are shorter than their headers say (still being copied in), or this
-// account may not read them.
-enum class ProbeResult { Opened, Refused, Busy, Incomplete, Unreadable };
+// it would not open, another program held it past the lock wait, it is
+// still being copied in (a file shorter than its header says, or one of its
+// two files not there yet), this account may not read it, or one of its
+// names holds no regular file (a folder, FIFO or device).
+enum class ProbeResult { Opened, Refused, Busy, Incomplete, Unreadable, NotAFile };
 using BankProbe = std::function<ProbeResult(const std::string& path, const std::string& password)>;
 
 // The password fall-back: the shared password first; when the bank does not
@@ -81,5 +82,6 @@ std::string bank_busy_title();
 // read them.
 std::string bank_incomplete_title();
 std::string bank_unreadable_title();
+std::string bank_not_a_file_title();
 
 }  // namespace examrunner

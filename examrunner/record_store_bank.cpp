@@ -5,6 +5,7 @@
 
 #include "platform/gbk.h"
 #include "platform/text.h"
+#include "recordstore/bank_files.h"
 #include "recordstore/commands.h"
 
 namespace examrunner {
@@ -30,21 +31,32 @@ RecordStoreBank::RecordStoreBank(std::string path, std::string password)
 
 RecordStoreBank::~RecordStoreBank() { close(); }
 
-bool RecordStoreBank::fail(const std::string& what) {
+std::string bankNotAFileText(const std::string& path) {
+  const BankFilesFinding found = examineBankFiles(path, kOk);
+  if (found.state != BankFilesState::NotAFile) return {};
+  return "这里不是题库文件，而是一个" + fileKindText(found.kind) + "，请老师检查题库文件和‘考试设置.ini’中的‘数据库位置’。\n" +
+         found.path;
+}
+
+bool RecordStoreBank::fail(const std::string& what, bool opening) {
   const DbError code = DbLastError();
+  const BankFilesState files =
+      opening && !isBusy(code) ? examineBankFiles(path_, code).state : BankFilesState::AsCoded;
   // While the bank is open every lock and open waits about 2 s for other
   // programs; still meeting one after that means another program is
   // working on the bank, which a moment later is likely over. So does a
   // bank still being copied in.
-  busy_ = isBusy(code) || isIncomplete(code);
-  refusal_ = isBusy(code)                 ? ProbeResult::Busy
-             : isIncomplete(code)         ? ProbeResult::Incomplete
-             : code == kErrAccessDenied   ? ProbeResult::Unreadable
-                                          : ProbeResult::Refused;
+  refusal_ = isBusy(code)                                  ? ProbeResult::Busy
+             : files == BankFilesState::NotAFile           ? ProbeResult::NotAFile
+             : isIncomplete(code) || files == BankFilesState::Incomplete ? ProbeResult::Incomplete
+             : code == kErrAccessDenied                    ? ProbeResult::Unreadable
+                                                           : ProbeResult::Refused;
+  busy_ = refusal_ == ProbeResult::Busy || refusal_ == ProbeResult::Incomplete;
   switch (refusal_) {
     case ProbeResult::Busy: error_ = kBankBusyText; return false;
     case ProbeResult::Incomplete: error_ = std::string(kBankIncompleteText) + "\n" + path_; return false;
     case ProbeResult::Unreadable: error_ = std::string(kBankUnreadableText) + "\n" + path_; return false;
+    case ProbeResult::NotAFile: error_ = bankNotAFileText(path_); return false;
     default: break;
   }
   error_ = what;
@@ -60,7 +72,7 @@ bool RecordStoreBank::open() {
   wait_.emplace();
   if (!DbOpen(path_, options)) {
     wait_.reset();
-    return fail("题库无法打开：" + path_);
+    return fail("题库无法打开：" + path_, true);
   }
   open_ = true;
   for (const char* field : kExamFields) {

@@ -21,6 +21,11 @@ inline constexpr char kBankBusyText[] = "题库正被其他程序使用，请稍
 inline constexpr char kBankIncompleteText[] = "题库文件还不完整（也许还在复制），请稍后再试。";
 inline constexpr char kBankUnreadableText[] = "这个账户不能读取题库文件，请老师允许学生读取它和它所在的文件夹。";
 
+// What error() says when a name of the bank `path` holds no regular file:
+// what stands there, and its path. Empty when both are regular files or
+// missing.
+std::string bankNotAFileText(const std::string& path);
+
 class RecordStoreBank : public ExamBank {
  public:
   // path: UTF-8 as the settings give it; password: GBK ("?" asks the user).
@@ -38,7 +43,9 @@ class RecordStoreBank : public ExamBank {
   ProbeResult refusal() const { return refusal_; }
 
  private:
-  bool fail(const std::string& what);
+  // `opening`: the open failed, and what stands at the bank's names may
+  // say why better than its code.
+  bool fail(const std::string& what, bool opening = false);
   bool goTo(int32_t recordNumber);
 
   std::string path_;

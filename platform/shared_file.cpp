@@ -157,6 +157,21 @@ std::string find_ignoring_case(const std::string& path) {
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + matches.front();
 }
 
+FileKind file_kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISFIFO(mode)) return FileKind::Fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::Device;
+  if (S_ISSOCK(mode)) return FileKind::Socket;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+FileKind file_kind(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? file_kind_of(st.st_mode) : FileKind::Missing;
+}
+
 SharedFile::~SharedFile() { close(); }
 
 void SharedFile::close() {
@@ -173,7 +188,12 @@ FileCause SharedFile::open(const std::string& path, const OpenFlags& flags) {
   std::string full = absolute_path(path);
   if (full.empty()) return FileCause::BadPath;
   if (flags.create && flags.access != FileAccess::ReadWrite) return FileCause::AccessDenied;
-  int oflags = O_CLOEXEC | (flags.access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+  // Only regular files are record files: a FIFO would block the open until
+  // a writer came, and opening a device can act on it. Refused before the
+  // open, and checked again on the descriptor, which cannot block.
+  if (const FileKind kind = file_kind(full); kind != FileKind::Missing && kind != FileKind::Regular)
+    return FileCause::AccessDenied;
+  int oflags = O_CLOEXEC | O_NONBLOCK | (flags.access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
   if (flags.create) oflags |= O_CREAT;
   int fd = ::open(full.c_str(), oflags, 0666);
   if (fd < 0) return errno == EINVAL ? FileCause::BadPath : cause_from_errno(errno);  // a name the file system refuses

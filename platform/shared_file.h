@@ -66,6 +66,14 @@ std::string absolute_path(const std::string& path);
 // apart from the case of ASCII letters, that file's path; otherwise `path`.
 std::string find_ignoring_case(const std::string& path);
 
+// What a name stands for. Record files are Regular; the others are named
+// when a bank's file is refused.
+enum class FileKind { Missing, Regular, Folder, Fifo, Device, Socket, Link, Other };
+FileKind file_kind_of(mode_t mode);
+// What `path` names, its links followed (a dangling link is Missing). Never
+// opens it.
+FileKind file_kind(const std::string& path);
+
 class SharedFile {
  public:
   SharedFile() = default;
@@ -81,8 +89,9 @@ class SharedFile {
   };
 
   // Opens `path` (made absolute). A conflict with another opener's share mode
-  // gives SharingViolation and leaves any existing file untouched. On failure
-  // the object stays closed.
+  // gives SharingViolation and leaves any existing file untouched. Anything
+  // but a regular file (a folder, FIFO or device) gives AccessDenied at once,
+  // without waiting for a FIFO's writer. On failure the object stays closed.
   FileCause open(const std::string& path, const OpenFlags& flags);
   // Closes the file; its locks and share markers go with it. Safe when closed.
   void close();

@@ -7,8 +7,11 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/lock_file.h"
+#include "platform/shared_file.h"
+#include "recordstore/database.h"
 #include "recordstore/db_error.h"
 
 namespace recordstore {
@@ -29,17 +32,6 @@ struct BankTarget {
 // Fills `t` for the data file `named`; an error text, empty on success.
 std::string resolveBankTarget(const std::string& named, BankTarget& t);
 
-// Why the bank cannot be replaced where it is, or empty: renaming over a
-// link or over a file with other hard links would leave the other names on
-// the old files, and the bank they name would not get the new one.
-std::string bankLinkProblem(const BankTarget& t);
-
-// Why the target's memo file cannot be its own, or empty: a data file named
-// like a memo file would be both files of the bank, and a memo name another
-// bank's data file already uses (quiz.EDT of quiz.dat beside quiz.edb) would
-// be taken from that bank.
-std::string bankMemoClash(const BankTarget& t);
-
 // The names of one maker: the target's files, the new bank while it is
 // being made and while it waits to go in, the old bank while it is being
 // replaced, and the lock that one maker of the target holds at a time.
@@ -55,32 +47,14 @@ struct HiddenBankNames {
 // `maker` tells one maker from another: its process number.
 HiddenBankNames hiddenBankNames(const std::string& data, const std::string& maker);
 
-// Removes the new bank's files.
-void removeNewBank(const HiddenBankNames& n);
-
-// An exclusive lock on a fixed name beside the target, held by one maker at
-// a time from the recovery of leftovers to its last rename: makers of one
-// target run one after another, and hidden files that nobody's lock covers
-// belong to a maker that has ended. The lock file goes when it is released.
-// Any account's maker may take it, whoever made it.
-class NewBankLock {
- public:
-  NewBankLock() = default;
-  NewBankLock(const NewBankLock&) = delete;
-  NewBankLock& operator=(const NewBankLock&) = delete;
-  ~NewBankLock() { release(); }
-
-  // Takes the lock. While another maker holds it, `onWait` is asked once
-  // whether to wait for it; without a wait the take fails and heldByAnother()
-  // says why. An error text, empty on success; nothing is held then.
-  std::string take(const std::string& path, const std::function<bool()>& onWait);
-  bool heldByAnother() const { return heldByAnother_; }
-  void release();
-
- private:
-  platform::LockFile file_;
-  std::string path_;
-  bool heldByAnother_ = false;
+// A file at a maker's hidden name (or the target's memo file that a maker
+// would move) that this account's makers did not leave: another account
+// owns it, or it is no regular file of one link. Never installed, moved
+// or removed.
+struct ForeignFile {
+  std::string path;
+  std::string owner;  // the account's name, or its number
+  platform::FileKind kind = platform::FileKind::Regular;
 };
 
 // Puts right what makers of this target left when they ended before they
@@ -93,23 +67,80 @@ class NewBankLock {
 // first, data file last. Then its files are removed, the ".new" name first,
 // so that a recovery killed half-way is finished by the next one. Files
 // that are `keep` (a question bank being read) are left alone.
-void recoverStaleBanks(const HiddenBankNames& n, const std::string& keep);
+//
+// Only this account's own files are put back or removed: the folder may be
+// one that other accounts write too (a class's shared folder), and a file
+// planted under a hidden name would otherwise become the bank. When any
+// file it would act on is foreign, nothing at all is done and those files
+// are answered.
+std::vector<ForeignFile> recoverStaleBanks(const HiddenBankNames& n, const std::string& keep);
 
-struct InstallResult {
-  DbError code = kOk;  // kErrSharing when another program has the old bank open
-  std::string error;   // for the fill program's message; empty on success
+// What makes a new bank (bankeditor's new-exam-bank button, the fill
+// program): one sequence for both, in this order. The target is resolved
+// (links followed) and refused when the new bank would be written over a
+// `keep` file, when it is named like a memo file or its memo name is
+// another bank's, or when a name holds no regular file. Then the lock is
+// taken, leftovers of ended makers are put right, an existing bank is
+// refused unless `replace`, and a target whose replacement would leave
+// other names on the old files (links) is refused. The bank is made under
+// hidden names (made new, never through anything already there), opened
+// alone, protected, filled, closed and moved into place; on a failure from
+// the making on, its files go again and the old bank stays.
+struct NewBankRequest {
+  std::string target;             // the data file as named (UTF-8)
+  std::string password;           // GBK; empty: no password
+  bool replace = false;           // an existing bank (or memo file) may be replaced
+  std::vector<std::string> keep;  // question banks in use: never written over
+  // Asked once, with the data file where the links lead, when another
+  // maker of it holds the lock: whether to wait for it. None: not waited for.
+  std::function<bool(const std::string& data)> waitForMaker;
+  // Fills the new bank (open alone, and current); the caller's own words
+  // for a failure, empty on success. None: the bank stays empty.
+  std::function<std::string(Database&)> fill;
 };
 
-// Moves the finished bank into place (the old bank is put back on a
-// failure). The target never holds a data file with a memo file not its
-// own: the new data file first waits under its ".new" name, the old data
-// file leaves, then its memo file; the new memo file arrives and the new
-// data file last (an open needs the data file, and refuses one whose memo
-// file is missing). Killed in between, the target holds no data file and the
-// old bank waits under the hidden names for the next maker to put back. An
-// old bank another program has open is waited for while lockWaitTimeout
-// runs, then not replaced.
-InstallResult installNewBank(const HiddenBankNames& n);
+enum class NewBankStep {
+  Made,
+  OverKept,           // `path`: the kept file the bank would be written over
+  BadTarget,          // `detail`: a link to nothing, a current folder that cannot be read
+  NamedLikeMemo,      // the data file's name is a memo file's
+  MemoOfAnother,      // `path`: the memo name belongs to another bank
+  NotAFile,           // `path` is a `kind`
+  MakerBusy,          // another maker of the target holds `path`, the lock file
+  FolderNotWritable,  // `path`: the target's folder; `err`
+  NoLock,             // `path`: the lock file cannot be made, opened or locked; `err`
+  Leftovers,          // `foreign`: what this account's makers did not leave
+  Exists,             // the data file is there and `replace` is not given
+  MemoExists,         // the memo file is there and `replace` is not given
+  MemoIsLink,         // `path`: the memo file is a symbolic link
+  MemoNotTheBanks,    // `path`: the named memo file is not the memo file of the linked bank
+  HardLinks,          // `path` has other hard links
+  Create,             // `code` (`err` when the hidden names could not be made)
+  Open,               // `code`
+  Password,           // `code`
+  Fill,               // `detail`: the fill's own words
+  Exception,          // `detail`: what went wrong (memory ran out, or the like)
+  InUse,              // another program has the old bank open
+  OldNotWritable,     // `path`: this account may not write the old bank
+  Install,            // `path` cannot be made by a rename (`err`), or `code`
+};
+
+struct NewBankOutcome {
+  NewBankStep step = NewBankStep::Made;
+  BankTarget target;
+  std::string path;
+  std::string detail;
+  DbError code = kOk;
+  int err = 0;
+  platform::FileKind kind = platform::FileKind::Regular;
+  std::vector<ForeignFile> foreign;
+  bool hadData = false, hadMemo = false;  // the target's files were there
+  // Whether the step came after the making began (an old bank was kept),
+  // rather than before anything was touched.
+  bool afterMaking() const { return step >= NewBankStep::Create; }
+};
+
+NewBankOutcome makeNewBank(const NewBankRequest& request);
 
 // Called with the step's name ("ready", "old-data-out", "old-memo-out",
 // "new-memo-in", "new-data-in") right after each rename of an install, for

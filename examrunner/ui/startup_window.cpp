@@ -48,6 +48,10 @@ bool loadSettings() {
       platform::dialogs().message(std::string(kBankUnreadableText) + "\n" + bank, bank_unreadable_title(),
                                   platform::Buttons::Ok, platform::Icon::Error);
       return false;
+    case ProbeResult::NotAFile:
+      platform::dialogs().message(bankNotAFileText(bank), bank_not_a_file_title(), platform::Buttons::Ok,
+                                  platform::Icon::Error);
+      return false;
     default: break;
   }
   platform::dialogs().message(bank_open_failure_text(), bank_open_failure_title(), platform::Buttons::Ok,

@@ -17,8 +17,10 @@
 // target (".TITLE.fill-PID.edb" and its memo file) and moved into place only
 // once it is complete, so a fill that fails or is killed leaves the old bank
 // (or none), never a part of one. The next fill of the same target removes
-// what an ended fill left behind, and puts back an old bank that it had
-// taken out of the way.
+// what an ended fill of this account left behind, and puts back an old bank
+// that it had taken out of the way; files under those names that another
+// account owns stop it, named in its message. bankeditor's 新建考试库 makes
+// its banks with the same steps (recordstore::makeNewBank).
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -131,21 +133,79 @@ std::string misfit(const ExamQuestion& q) {
 // Questions are appended this many at a time.
 constexpr size_t kBatch = 4096;
 
-// One run: what it fills, its names, and the lock it holds until the
-// program ends (also while a failure is cleaned up).
+const char* kindText(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::Folder: return "a folder";
+    case platform::FileKind::Fifo: return "a named pipe (FIFO)";
+    case platform::FileKind::Device: return "a device";
+    case platform::FileKind::Socket: return "a socket";
+    case platform::FileKind::Link: return "a symbolic link";
+    default: return "no regular file";
+  }
+}
+
+// The message of a make that did not end with the bank in place.
+std::string refusal(const NewBankOutcome& r, const Options& o) {
+  const BankTarget& t = r.target;
+  const std::string untouched = "; nothing was touched";
+  std::string kept = "; nothing was kept";
+  if (r.hadData)
+    kept = "; the old bank " + t.named + " was kept";
+  else if (r.hadMemo)
+    kept = "; the old file " + replaceExtension(t.named, kMemoExtension) + " was kept";
+  const std::string after = r.afterMaking() ? kept : untouched;
+  const std::string why = r.err ? std::string(std::strerror(r.err)) : codeText(r.code);
+  switch (r.step) {
+    case NewBankStep::Made: return {};
+    case NewBankStep::OverKept:
+      return o.target + " would be written over the question bank " + o.source +
+             (t.data.empty() ? " (its data or memo file is that file)" : " (through the link to " + t.data + ")") +
+             untouched;
+    case NewBankStep::BadTarget: return r.detail + untouched;
+    case NewBankStep::NamedLikeMemo:
+      return t.data + " is named like a memo file; an exam bank's data file needs another extension" + untouched;
+    case NewBankStep::MemoOfAnother: return t.memo + " is the memo file of another bank beside " + t.data + untouched;
+    case NewBankStep::NotAFile: return r.path + " is " + kindText(r.kind) + ", not an exam bank's file" + untouched;
+    case NewBankStep::MakerBusy: return "another maker of the bank holds " + r.path + untouched;
+    case NewBankStep::FolderNotWritable:
+      return "this account may not write the folder " + r.path + " (" + why + ")" + untouched;
+    case NewBankStep::NoLock: return "cannot take the lock file " + r.path + ": " + why + untouched;
+    case NewBankStep::Leftovers: {
+      std::string files;
+      for (const ForeignFile& f : r.foreign)
+        files += "\n  " + f.path + " (" + (f.kind == platform::FileKind::Regular ? "a file" : kindText(f.kind)) +
+                 " owned by " + f.owner + ")";
+      return "the folder holds files under a fill's hidden names that no fill of this account left; they were "
+             "neither put in place nor removed (remove them once you know what they are):" +
+             files + "\n" + untouched.substr(2);
+    }
+    case NewBankStep::Exists: return t.named + " already exists; give --force to replace it";
+    case NewBankStep::MemoExists:
+      return t.memo + " already exists (the memo file of " + t.named + "); give --force to replace it";
+    case NewBankStep::MemoIsLink:
+      return r.path + " is a symbolic link; only a memo file beside its data file can be replaced" + untouched;
+    case NewBankStep::MemoNotTheBanks:
+      return r.path + " is not the memo file of " + t.data + ", the bank " + t.named + " names" + untouched;
+    case NewBankStep::HardLinks:
+      return r.path + " has other hard links, which replacing it would leave on the old bank" + untouched;
+    case NewBankStep::Create: return "cannot create the new bank beside " + t.data + ": " + why + kept;
+    case NewBankStep::Open: return "cannot open the new bank: " + why + kept;
+    case NewBankStep::Password: return "cannot set the password of the new bank: " + why + kept;
+    case NewBankStep::Fill: return r.detail + kept;
+    case NewBankStep::Exception: return "the exam bank cannot be filled (" + r.detail + ")" + kept;
+    case NewBankStep::InUse: return t.data + " is in use by another program" + kept;
+    case NewBankStep::OldNotWritable: return t.data + " cannot be replaced: this account may not write it" + kept;
+    case NewBankStep::Install:
+      if (r.err) return r.path + " cannot be made: " + why + kept;
+      if (r.path.empty()) return "the new bank cannot be written to the disk" + kept;
+      return r.path + " cannot be replaced: " + why + kept;
+  }
+  return "the exam bank was not made" + kept;
+}
+
+// One run: what it fills from, and what it writes.
 struct Fill {
   Options o;
-  BankTarget t;
-  HiddenBankNames names;
-  NewBankLock lock;
-  bool hadData = false, hadMemo = false;
-
-  // What a failure leaves, for its message.
-  std::string keptText() const {
-    if (hadData) return "; the old bank " + t.named + " was kept";
-    if (hadMemo) return "; the old file " + replaceExtension(t.named, kMemoExtension) + " was kept";
-    return "; nothing was kept";
-  }
   int run();
 };
 
@@ -165,10 +225,8 @@ int main(int argc, char** argv) {
   try {
     return f.run();
   } catch (const std::exception& e) {
-    // Memory ran out (or the like): no half bank stays behind.
-    DbCloseAll();
-    if (!f.names.newData.empty()) removeNewBank(f.names);
-    return fail(std::string("the exam bank cannot be filled (") + e.what() + ")" + f.keptText());
+    // Memory ran out (or the like) before the making: no half bank exists.
+    return fail(std::string("the exam bank cannot be filled (") + e.what() + "); nothing was touched");
   }
 }
 
@@ -176,24 +234,6 @@ namespace {
 
 int Fill::run() {
   if (!platform::file_exists(o.source)) return fail("the question bank " + o.source + " does not exist");
-  std::string named = o.target;
-  addDefaultExtension(named, kDataExtension);
-  const auto overSource = [&](const std::string& target) {
-    return !fileCreatedOver(target, true, {o.source}).empty();
-  };
-  const std::string untouched = "; nothing was touched";
-  // Before anything is opened or created: the new bank must not be moved
-  // over the question bank it is filled from.
-  if (overSource(named))
-    return fail(o.target + " would be written over the question bank " + o.source +
-                " (its data or memo file is that file)" + untouched);
-  if (const std::string error = resolveBankTarget(named, t); !error.empty()) return fail(error + untouched);
-  if (overSource(t.data))
-    return fail(o.target + " would be written over the question bank " + o.source + " (through the link to " + t.data +
-                ")" + untouched);
-  // Not even with --force: the other bank is not the one being replaced.
-  if (const std::string error = bankMemoClash(t); !error.empty()) return fail(error + untouched);
-
   platform::sql::Database bank;
   // The question bank is only read, straight from the page cache (mapped)
   // rather than a system call per 1 KB page; bankeditor's test of a bank
@@ -205,97 +245,75 @@ int Fill::run() {
     bank.wait_when_busy(platform::sql::kBankBusyWaitMs);
     return platform::sql::check_question_table(bank.handle());
   }();
+  const std::string untouched = "; nothing was touched";
   if (check == platform::sql::BankCheck::Busy)
     return fail(o.source + " is in use by another program; try again later" + untouched);
   if (check != platform::sql::BankCheck::Ok || !bank.exec("PRAGMA query_only = 1") ||
       !bank.exec("PRAGMA mmap_size = 1073741824"))
     return fail(o.source + " is not a question bank (no ordinary t_question table with the question columns)");
 
-  std::string password;  // GBK
+  NewBankRequest request;
+  request.target = o.target;
+  request.replace = o.force;
+  request.keep = {o.source};
   switch (o.password) {
     case Options::Password::Shared: {
       const auto shared = contentkit::decipher_shared_bank_password();
       if (shared.state != contentkit::SharedPasswordState::Ok)
         return fail(contentkit::shared_password_problem_text(shared.state));
-      password = shared.password;
+      request.password = shared.password;
       break;
     }
     case Options::Password::Stdin:
-      password = platform::utf8_to_gbk(platform::read_hidden_line("Exam-bank password: "));
+      request.password = platform::utf8_to_gbk(platform::read_hidden_line("Exam-bank password: "));
       break;
     case Options::Password::Given:
-      password = platform::utf8_to_gbk(o.givenPassword);
+      request.password = platform::utf8_to_gbk(o.givenPassword);
       break;
     case Options::Password::None:
       break;
   }
-  if (password == "?") return fail("the password \"?\" cannot protect an exam bank");
-
-  names = hiddenBankNames(t.data, std::to_string(getpid()));
-  if (const std::string error = lock.take(names.lock, [&] {
-        std::cerr << "fillexambank: another fill of " << t.data << " is running; waiting for it to finish\n";
-        return true;
-      });
-      !error.empty())
-    return fail(error + untouched);
-  recoverStaleBanks(names, o.source);
-  hadData = lexists(t.data);
-  hadMemo = lexists(t.memo);
-  if (hadData && !o.force) return fail(named + " already exists; give --force to replace it");
-  if (hadMemo && !o.force)
-    return fail(t.memo + " already exists (the memo file of " + named + "); give --force to replace it");
-  if (const std::string error = bankLinkProblem(t); !error.empty()) return fail(error + untouched);
+  if (request.password == "?") return fail("the password \"?\" cannot protect an exam bank");
+  const AtScopeExit wipe([&] { std::fill(request.password.begin(), request.password.end(), ' '); });
 
   platform::sql::RecordSet rows;
   if (!rows.open(bank, kQuestionsSql))
     return fail(o.source + " cannot be read (the question bank is damaged or locked)" + untouched);
-
-  const std::string kept = keptText();
-  // Every failure from here on closes the new bank and removes it.
-  const auto failNew = [&](const std::string& message) {
-    DbCloseAll();
-    removeNewBank(names);
-    return fail(message + kept);
+  request.waitForMaker = [](const std::string& data) {
+    std::cerr << "fillexambank: another fill of " << data << " is running; waiting for it to finish\n";
+    return true;
   };
-  if (!DbCreate(names.newData, examBankFields()))
-    return failNew("cannot create the new bank beside " + t.data + ": " + codeText(DbLastError()));
-  // Nobody else opens the bank while it is being filled.
-  DbOpenOptions open;
-  open.share = 4;
-  if (!DbOpen(names.newData, open)) return failNew("cannot open the new bank: " + codeText(DbLastError()));
-  if (!password.empty() && !DbSetPassword(password))
-    return failNew("cannot set the password of the new bank: " + codeText(DbLastError()));
-  std::fill(password.begin(), password.end(), ' ');
-
-  Database* db = DatabaseRegistry::instance().current();
   size_t written = 0;
-  std::vector<ExamQuestion> questions;
-  while (!rows.eof() || !questions.empty()) {
-    for (; !rows.eof() && questions.size() < kBatch; rows.next()) questions.push_back(examQuestionFromRow(rows));
-    if (rows.failed())
-      return failNew("question " + std::to_string(written + questions.size() + 1) + " of " + o.source +
-                     " cannot be read (the question bank is damaged or locked)");
-    size_t failedAt = size_t(-1);
-    const DbError code = db ? appendExamQuestions(*db, questions, &failedAt) : kErrNoCurrentDatabase;
-    if (code != kOk) {
-      std::string which = "the questions";
-      std::string why = codeText(code);
-      if (failedAt < questions.size()) {
-        const ExamQuestion& q = questions[failedAt];
-        which = "question " + std::to_string(written + failedAt + 1) + " (number " + platform::gbk_to_utf8(q.number) + ")";
-        if (const std::string m = misfit(q); !m.empty()) why = m + ": " + why;
+  request.fill = [&](Database& db) -> std::string {
+    std::vector<ExamQuestion> questions;
+    while (!rows.eof() || !questions.empty()) {
+      for (; !rows.eof() && questions.size() < kBatch; rows.next()) questions.push_back(examQuestionFromRow(rows));
+      if (rows.failed())
+        return "question " + std::to_string(written + questions.size() + 1) + " of " + o.source +
+               " cannot be read (the question bank is damaged or locked)";
+      size_t failedAt = size_t(-1);
+      if (const DbError code = appendExamQuestions(db, questions, &failedAt); code != kOk) {
+        std::string which = "the questions";
+        std::string why = codeText(code);
+        if (failedAt < questions.size()) {
+          const ExamQuestion& q = questions[failedAt];
+          which = "question " + std::to_string(written + failedAt + 1) + " (number " +
+                  platform::gbk_to_utf8(q.number) + ")";
+          if (const std::string m = misfit(q); !m.empty()) why = m + ": " + why;
+        }
+        return which + " cannot be written: " + why;
       }
-      return failNew(which + " cannot be written: " + why);
+      written += questions.size();
+      questions.clear();
     }
-    written += questions.size();
-    questions.clear();
-  }
-  DbCloseAll();
-  rows.close();
-  bank.close();
-  if (const InstallResult r = installNewBank(names); r.code != kOk) return failNew(r.error);
-  std::cout << written << " questions written to " << named;
-  if (t.throughLink) std::cout << " (a link to " << t.data << ")";
+    rows.close();
+    bank.close();
+    return {};
+  };
+  const NewBankOutcome made = makeNewBank(request);
+  if (made.step != NewBankStep::Made) return fail(refusal(made, o));
+  std::cout << written << " questions written to " << made.target.named;
+  if (made.target.throughLink) std::cout << " (a link to " << made.target.data << ")";
   std::cout << "\n";
   return 0;
 }

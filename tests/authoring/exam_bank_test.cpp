@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "recordstore/exam_bank.h"
 #include "recordstore/locks.h"
 #include "recordstore/new_bank.h"
+#include "testsupport/classroom.h"
 
 using namespace authoring;
 using namespace authoring::test_support;
@@ -444,10 +446,16 @@ TEST_F(ExamBankTest, ACreationKilledAtAnyStepLeavesTheOldBankOrTheNewOne) {
 TEST_F(ExamBankTest, CreationRefusesAnotherBanksMemoFile) {
   const std::string other = exam_bank("quiz.dat", {{"q1"}}, "sh4red");
   const std::string memo = *platform::read_file(dir + "/quiz.EDT");
-  for (const std::string name : {"quiz.edb", "memo.EDT"}) {
-    recordstore::DbError failure = recordstore::kOk;
-    EXPECT_FALSE(create_exam_bank(state(), dir + "/" + name, &failure)) << name;
-    EXPECT_EQ(failure, recordstore::kErrMemoCreate) << name;
+  const struct {
+    std::string name, refusal;
+  } cases[] = {
+      {"quiz.edb", "辅助文件 " + dir + "/quiz.EDT 是旁边另一个考试库的文件。"},
+      {"memo.EDT", "它的扩展名是考试库辅助文件（EDT）的扩展名，考试库文件要用别的扩展名。"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_FALSE(create_exam_bank(state(), dir + "/" + c.name, &refusal)) << c.name;
+    EXPECT_EQ(refusal, c.refusal);
   }
   EXPECT_TRUE(*platform::read_file(dir + "/quiz.EDT") == memo);
   EXPECT_FALSE(platform::file_exists(dir + "/quiz.edb"));
@@ -528,4 +536,176 @@ TEST_F(ExamBankTest, ReplacingABankAsksAndARefusalSaysWhy) {
   EXPECT_EQ(boxes.shown[1].title, "错误！");
   other.close();
   EXPECT_EQ(numbers(import(held)), "h1|");
+}
+
+namespace {
+
+// Runs `work` in a child, as another account when `uid` is given; its
+// answer ("" for as expected). An alarm ends a child that hangs.
+std::string in_child(const std::function<std::string()>& work, uid_t uid = 0) {
+  const auto said = examtest::runAtOnce(1, [&](int) -> std::string {
+    alarm(20);
+    if (uid != 0 && !examtest::becomeAccount(uid)) return "cannot become another account";
+    return work();
+  });
+  return said.empty() ? "no report" : said.front();
+}
+
+}  // namespace
+
+// The import and the export say what stands at the bank's names: a folder
+// or FIFO named at once (a FIFO read would wait for a writer for ever), a
+// bank caught between its two files called incomplete, and a bank this
+// account may read but not write named as such to the export.
+TEST_F(ExamBankTest, EachStateOfABankGetsItsOwnWordsInTheImportAndTheExport) {
+  const std::string path = exam_bank("states.edb", {{"s1"}}, "sh4red"), memo = dir + "/states.EDT";
+  const std::string data0 = *platform::read_file(path), memo0 = *platform::read_file(memo);
+  namespace fs = std::filesystem;
+  const auto fifo = [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; };
+  const auto put = [](const std::string& p, const std::string& b) { return platform::write_file(p, b); };
+  const std::string incomplete = "考试库文件还不完整（也许还在复制），请稍后再试。";
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    std::string cause;
+  } cases[] = {
+      {"the memo file a FIFO", [&] { return put(path, data0) && fifo(memo); },
+       memo + " 是一个命名管道（FIFO），不是考试库文件。"},
+      {"the memo file a folder", [&] { return put(path, data0) && fs::create_directory(memo); },
+       memo + " 是一个文件夹，不是考试库文件。"},
+      {"the data file a FIFO", [&] { return fifo(path) && put(memo, memo0); },
+       path + " 是一个命名管道（FIFO），不是考试库文件。"},
+      {"the data file whole, no memo file yet", [&] { return put(path, data0); }, incomplete},
+      {"the memo file whole, no data file yet", [&] { return put(memo, memo0); }, incomplete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path);
+    fs::remove_all(memo);
+    ASSERT_TRUE(c.make());
+    const std::string expected = "不能打开此 " + path + " 考试库文件：" + c.cause;
+    EXPECT_EQ(in_child([&] {
+                boxes.shown.clear();
+                const bool imported = !import(path).empty();
+                return !imported && boxes.shown.back().text == expected ? "" : boxes.shown.back().text;
+              }),
+              "");
+    EXPECT_EQ(in_child([&] {
+                boxes.shown.clear();
+                return !open_exam_bank_asking(state(), path, BankUse::Writing) && boxes.shown.back().text == expected
+                           ? ""
+                           : boxes.shown.back().text;
+              }),
+              "");
+  }
+  if (geteuid() != 0) return;  // root may write every file
+  fs::remove_all(path);
+  fs::remove_all(memo);
+  ASSERT_TRUE(put(path, data0) && put(memo, memo0));
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(in_child(
+                [&] {
+                  boxes.shown.clear();
+                  const std::string expected = "不能打开此 " + path + " 考试库文件：这个账户只能读取它，不能修改它。";
+                  return !open_exam_bank_asking(state(), path, BankUse::Writing) && boxes.shown.back().text == expected
+                             ? ""
+                             : boxes.shown.back().text;
+                },
+                47113),
+            "");
+}
+
+// 新建考试库 names what stands in its way, as fillexambank does: a folder at
+// the bank's name, a memo file that is a link, a folder this account may not
+// write, an old bank it may read but not write. Nothing is changed.
+TEST_F(ExamBankTest, ANewBankNamesWhatStandsInItsWay) {
+  namespace fs = std::filesystem;
+  const std::string folder = dir + "/folder.edb";
+  fs::create_directory(folder);
+  const std::string linked = exam_bank("linked.edb", {{"l1"}}, "sh4red"), linkedMemo = dir + "/linked.EDT";
+  fs::rename(linkedMemo, dir + "/elsewhere.EDT");
+  fs::create_symlink(dir + "/elsewhere.EDT", linkedMemo);
+  const struct {
+    std::string path, refusal;
+  } cases[] = {
+      {folder, folder + " 是一个文件夹，不是考试库文件。"},
+      {linked, "辅助文件 " + linkedMemo + " 是一个符号链接，只能替换放在考试库文件旁边的辅助文件。"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_FALSE(create_exam_bank(state(), c.path, &refusal));
+    EXPECT_EQ(refusal, c.refusal);
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(bank_rows(), "");
+  if (geteuid() != 0) return;  // root may write every folder and file
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string closed = dir + "/closed", open = dir + "/open";
+  fs::create_directory(closed);
+  fs::create_directory(open);
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string old = exam_bank("open/old.edb", {{"o1"}}, "sh4red");
+  const std::string oldBytes = *platform::read_file(old);
+  const struct {
+    std::string path, refusal;
+  } others[] = {
+      {closed + "/new.edb", "这个账户不能在文件夹 " + closed + " 里建立文件。"},
+      {old, "这个账户不能修改原来的考试库，所以不能替换它。"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(in_child(
+                  [&] {
+                    std::string refusal;
+                    return !create_exam_bank(state(), c.path, &refusal) && refusal == c.refusal ? "" : refusal;
+                  },
+                  47113),
+              "");
+  }
+  EXPECT_FALSE(platform::file_exists(closed + "/new.edb"));
+  EXPECT_TRUE(*platform::read_file(old) == oldBytes);
+  for (const auto& e : fs::directory_iterator(open))
+    EXPECT_EQ(e.path().filename().string().find(".fill-"), std::string::npos) << e.path();
+}
+
+// A bank another account planted under a maker's hidden names in a folder
+// every account writes (1777) is never put in place nor removed: the
+// target stays as it was, with the bank there or without one, and the
+// refusal names the planted files and their owner.
+TEST_F(ExamBankTest, ABankAnotherAccountPlantedUnderAMakersNamesIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  namespace fs = std::filesystem;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string shared = dir + "/class";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  exam_bank("planted.edb", {{"p1"}, {"p2"}, {"p3"}}, "sh4red");
+  const std::string plantedData = *platform::read_file(dir + "/planted.edb");
+  const std::string plantedMemo = *platform::read_file(dir + "/planted.EDT");
+  const std::string target = shared + "/exam.edb";
+  const std::string hidden = shared + "/.exam.fill-4242.old";
+  ASSERT_EQ(in_child(
+                [&] {
+                  return platform::write_file(hidden + ".edb", plantedData) &&
+                                 platform::write_file(hidden + ".EDT", plantedMemo)
+                             ? ""
+                             : "cannot plant";
+                },
+                47114),
+            "");
+  for (const bool withOld : {false, true}) {
+    SCOPED_TRACE(withOld ? "over the teacher's bank" : "no bank there");
+    if (withOld) fs::rename(exam_bank("teacher.edb", {{"t1"}}, "sh4red"), target);
+    if (withOld) fs::rename(dir + "/teacher.EDT", shared + "/exam.EDT");
+    const std::string before = platform::read_file(target).value_or("absent");
+    std::string refusal;
+    EXPECT_FALSE(create_exam_bank(state(), target, &refusal));
+    for (const char* ext : {".edb", ".EDT"})
+      EXPECT_NE(refusal.find(hidden + ext + "（属于 47114）"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("没有使用也没有删除它们"), std::string::npos) << refusal;
+    EXPECT_TRUE(platform::read_file(target).value_or("absent") == before);
+    EXPECT_TRUE(*platform::read_file(hidden + ".edb") == plantedData);
+    EXPECT_TRUE(*platform::read_file(hidden + ".EDT") == plantedMemo);
+  }
 }

@@ -1,6 +1,7 @@
 #include "authoring/exam_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,10 @@ TEST_F(ExamExportTest, TargetsOfTheWrongKindAreRefusedUntouched) {
   const std::string foreign = record_file("names.edb", {{"name", int32_t(recordstore::FieldType::Text), 10}});
   const std::string odd = record_file("odd.edb", double_value);
 
+  // A FIFO is named at once: read, it would wait for a writer for ever.
+  const std::string fifo = dir + "/piped.edb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
   const std::string wrong_kind = "目的文件是题库文件，不是考试库文件，没有导出。";
   struct Case {
     std::string target;
@@ -269,9 +274,10 @@ TEST_F(ExamExportTest, TargetsOfTheWrongKindAreRefusedUntouched) {
       {foreign, false, "目的文件不是考试库文件（没有可用的字段 number），没有导出。\n" + foreign},
       {odd, false, "目的文件不是考试库文件（没有可用的字段 value），没有导出。\n" + odd},
       {exam, true, "目的文件不是题库文件（没有可用的 t_question 表），没有导出。\n" + exam},
+      {fifo, false, "目的文件是一个命名管道（FIFO），不是考试库文件，没有导出。\n" + fifo},
   };
   for (const auto& c : cases) {
-    const std::string before = *platform::read_file(c.target);
+    const std::string before = platform::read_file(c.target).value_or("not a file");
     form.target = c.target;
     form.question_bank = c.box;
     boxes.shown.clear();
@@ -279,7 +285,7 @@ TEST_F(ExamExportTest, TargetsOfTheWrongKindAreRefusedUntouched) {
     EXPECT_EQ(shown.substr(0, c.message.size()), c.message) << c.target;
     EXPECT_NE(shown.find(c.target), std::string::npos) << shown;
     EXPECT_EQ(boxes.shown.back().title, "错误！");
-    EXPECT_EQ(*platform::read_file(c.target), before) << c.target;
+    EXPECT_EQ(platform::read_file(c.target).value_or("not a file"), before) << c.target;
   }
   EXPECT_EQ(records(), Records{});
   EXPECT_EQ(recordstore::DbRecordNumber(), 0);

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -552,4 +554,67 @@ TEST_F(RecordStoreBankTest, AContentCutAtANulKeepsTheNextQuestion) {
   const std::string body = buildPaperHtml(PageMode::Paper, paper, settings, {});
   EXPECT_NE(body.find("<p title=\"a\">\r\n"), std::string::npos) << body;
   EXPECT_NE(body.find("<p>two</p>"), std::string::npos);
+}
+
+// What stands at the bank's two names decides the words a student gets: a
+// folder, FIFO or device is named at once (a FIFO opened for reading would
+// wait for a writer for ever), and a bank caught between its two files
+// while it is copied in is incomplete, as a file cut short is. Each probe
+// runs in a child that an alarm ends if it hangs.
+TEST_F(RecordStoreBankTest, EachStateOfTheBankFilesGetsItsOwnWords) {
+  makeBank(3, 1, "pw123456");
+  const std::string memo = dir_.path() + "/bank.EDT";
+  const std::string data0 = platform::read_file(path_).value_or(""), memo0 = platform::read_file(memo).value_or("");
+  namespace fs = std::filesystem;
+  const auto notAFile = [](const std::string& kind, const std::string& path) {
+    return "这里不是题库文件，而是一个" + kind + "，请老师检查题库文件和‘考试设置.ini’中的‘数据库位置’。\n" + path;
+  };
+  const std::string incomplete = std::string(kBankIncompleteText) + "\n" + path_;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    ProbeResult probe;
+    std::string error;  // empty: not checked
+  };
+  const auto fifo = [](const std::string& p) { return [p] { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }; };
+  const auto folder = [](const std::string& p) { return [p] { fs::create_directory(p); }; };
+  const auto file = [](const std::string& p, const std::string& bytes) {
+    return [p, bytes] { ASSERT_TRUE(platform::write_file(p, bytes)); };
+  };
+  const Case cases[] = {
+      {"the data file a FIFO", [&] { fifo(path_)(); file(memo, memo0)(); }, ProbeResult::NotAFile,
+       notAFile("命名管道（FIFO）", path_)},
+      {"the memo file a FIFO", [&] { file(path_, data0)(); fifo(memo)(); }, ProbeResult::NotAFile,
+       notAFile("命名管道（FIFO）", memo)},
+      {"the memo file a folder", [&] { file(path_, data0)(); folder(memo)(); }, ProbeResult::NotAFile,
+       notAFile("文件夹", memo)},
+      {"the data file a folder", [&] { folder(path_)(); file(memo, memo0)(); }, ProbeResult::NotAFile,
+       notAFile("文件夹", path_)},
+      {"the data file a device", [&] { fs::create_symlink("/dev/null", path_); file(memo, memo0)(); },
+       ProbeResult::NotAFile, notAFile("设备文件", path_)},
+      {"the data file whole, no memo file yet", file(path_, data0), ProbeResult::Incomplete, incomplete},
+      {"the memo file whole, no data file yet", file(memo, memo0), ProbeResult::Incomplete, incomplete},
+      {"the memo file of a bank.dat beside it", [&] { file(memo, memo0)(); file(dir_.path() + "/bank.dat", data0)(); },
+       ProbeResult::Refused, ""},
+      {"neither file", [] {}, ProbeResult::Refused, ""},
+      {"both files whole", [&] { file(path_, data0)(); file(memo, memo0)(); }, ProbeResult::Opened, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {path_, memo, dir_.path() + "/bank.dat"}) fs::remove_all(p);
+    c.make();
+    const auto said = examtest::runAtOnce(1, [&](int) -> std::string {
+      alarm(20);
+      const auto start = std::chrono::steady_clock::now();
+      const ProbeResult probe = probeExamBank(path_, "pw123456");
+      RecordStoreBank bank(path_, "pw123456");
+      const bool opened = bank.open();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      std::cerr << c.what << ": told in " << ms.count() << " ms\n";
+      if (probe != c.probe) return "the start-up test says " + std::to_string(int(probe));
+      if (!opened && !c.error.empty() && bank.error() != c.error) return bank.error();
+      return {};
+    });
+    EXPECT_EQ(said, std::vector<std::string>{""});
+  }
 }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,11 @@ class FillExamBankTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+      // A run that hangs ends (the alarm outlives the exec), and fails.
+      alarm(60);
+      if (runAs_ != 0 && (setgroups(0, nullptr) != 0 || setresgid(runAs_, runAs_, runAs_) != 0 ||
+                          setresuid(runAs_, runAs_, runAs_) != 0))
+        _exit(126);
       if (fileSizeLimit > 0) {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -175,6 +182,7 @@ class FillExamBankTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  uid_t runAs_ = 0;  // the account the program runs as; 0: this one
   int runs_ = 0;
   std::map<pid_t, std::pair<std::string, std::string>> outputs_;  // standard output and error files
   std::string source_ = dir_ / "bank.tk";
@@ -632,6 +640,109 @@ TEST_F(FillExamBankTest, ABankInUseIsNotReplaced) {
       << r.err;
   EXPECT_TRUE(testing::slurp(target_) == data);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// fillexambank names what stands in its way, as 新建考试库 does: a folder or a
+// FIFO at the bank's names (refused at once, never opened), a folder this
+// account may not write, an old bank it may read but not write. Nothing is
+// changed.
+TEST_F(FillExamBankTest, NamesWhatStandsInItsWay) {
+  namespace fs = std::filesystem;
+  const std::string folder = dir_ / "folder.edb", fifoMemo = dir_ / "piped.EDT";
+  fs::create_directory(folder);
+  ASSERT_EQ(mkfifo(fifoMemo.c_str(), 0644), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--force", source_, folder}, folder + " is a folder, not an exam bank's file; nothing was touched"},
+      {{"--force", source_, dir_ / "piped.edb"},
+       fifoMemo + " is a named pipe (FIFO), not an exam bank's file; nothing was touched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProgramRun r = fill(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_fifo(fifoMemo));
+  EXPECT_FALSE(platform::file_exists(dir_ / "piped.edb"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  if (geteuid() != 0) return;  // root may write every folder and file
+
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string closed = dir_ / "closed", open = dir_ / "open";
+  fs::create_directory(closed);
+  fs::create_directory(open);
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string old = open + "/old.edb";
+  ASSERT_EQ(fill({"--no-password", source_, old}).exitCode, 0);
+  const std::string oldBytes = testing::slurp(old);
+  const struct {
+    std::string target, message;
+  } others[] = {
+      {closed + "/new.edb", "this account may not write the folder " + closed + " (Permission denied); nothing was touched"},
+      {old, old + " cannot be replaced: this account may not write it; the old bank " + old + " was kept"},
+  };
+  runAs_ = 47115;
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.target);
+    const ProgramRun r = fill({"--force", "--no-password", source_, c.target});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(platform::file_exists(closed + "/new.edb"));
+  EXPECT_TRUE(testing::slurp(old) == oldBytes);
+  EXPECT_EQ(leftovers(open), std::vector<std::string>{});
+}
+
+// A bank another account planted under a fill's hidden names, in a folder
+// every account writes (1777), is never put in place nor removed: the
+// target stays as it was, with the bank there or without one, and the
+// message names the planted files and their owner.
+TEST_F(FillExamBankTest, ABankAnotherAccountPlantedUnderAFillsNamesIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  namespace fs = std::filesystem;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string shared = dir_ / "class";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  makeQuestionBank(dir_ / "planted.tk", numbered(3, "planted"));
+  ASSERT_EQ(fill({"--no-password", dir_ / "planted.tk", dir_ / "planted.edb"}).exitCode, 0);
+  const std::string plantedData = testing::slurp(dir_ / "planted.edb");
+  const std::string plantedMemo = testing::slurp(dir_ / "planted.EDT");
+  target_ = shared + "/exam.edb";
+  const std::string hidden = shared + "/.exam.fill-4242.old";
+  const pid_t student = fork();
+  ASSERT_GE(student, 0);
+  if (student == 0) {
+    const bool planted = setgroups(0, nullptr) == 0 && setresgid(47116, 47116, 47116) == 0 &&
+                         setresuid(47116, 47116, 47116) == 0 && platform::write_file(hidden + ".edb", plantedData) &&
+                         platform::write_file(hidden + ".EDT", plantedMemo);
+    _exit(planted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(student, &status, 0), student);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const bool withOld : {false, true}) {
+    SCOPED_TRACE(withOld ? "over the teacher's bank" : "no bank there");
+    if (withOld) {
+      ASSERT_EQ(fill({"--no-password", source_, dir_ / "teacher.edb"}).exitCode, 0);
+      fs::rename(dir_ / "teacher.edb", target_);
+      fs::rename(dir_ / "teacher.EDT", shared + "/exam.EDT");
+    }
+    const std::string before = withOld ? testing::slurp(target_) : "absent";
+    const ProgramRun r = fill({"--force", "--no-password", source_, target_});
+    EXPECT_EQ(r.exitCode, 1);
+    for (const char* ext : {".edb", ".EDT"})
+      EXPECT_NE(r.err.find(hidden + ext + " (a file owned by 47116)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("neither put in place nor removed"), std::string::npos) << r.err;
+    EXPECT_TRUE((platform::file_exists(target_) ? testing::slurp(target_) : "absent") == before);
+    EXPECT_TRUE(testing::slurp(hidden + ".edb") == plantedData);
+    EXPECT_TRUE(testing::slurp(hidden + ".EDT") == plantedMemo);
+  }
 }
 
 }  // namespace

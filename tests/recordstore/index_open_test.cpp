@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "recordstore/database.h"
 #include "test_util.h"
@@ -48,6 +53,39 @@ TEST_F(IndexOpenTest, AcceptsAValidIndexFoundWhateverItsCase) {
   EXPECT_EQ(db.indexSlots[0].splitCount, 10);
   EXPECT_EQ(db.indexSlots[0].fieldNumbers[0], 0);
   EXPECT_EQ(db.indexSlots[0].keyFieldTypes[0], -19);
+}
+
+// An index or memo "file" that is a FIFO or a folder is refused at once, by
+// readers and writers: a FIFO opened for reading would wait for a writer
+// for ever. Each open runs in a child that an alarm ends if it hangs.
+TEST_F(IndexOpenTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string memo = dir_ / "bank.EDT";
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    std::vector<std::string> indexes;
+    DbError code;
+  } cases[] = {
+      {"an index FIFO", [&] { return mkfifo((dir_ / "num.enx").c_str(), 0644) == 0; }, {"num"}, kErrIndexOpen},
+      {"an index folder", [&] { return std::filesystem::create_directory(dir_ / "dir.enx"); }, {"dir"}, kErrIndexOpen},
+      {"a memo FIFO", [&] { return std::remove(memo.c_str()) == 0 && mkfifo(memo.c_str(), 0644) == 0; }, {},
+       kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make());
+    for (const bool readOnly : {true, false}) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(20);
+        _exit(registry_.open(bank_, {}, readOnly, 0, {}, c.indexes) == c.code ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (readOnly ? "reading" : "writing");
+    }
+  }
 }
 
 TEST_F(IndexOpenTest, DamagedIndexesAreRefused) {

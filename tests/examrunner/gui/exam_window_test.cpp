@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
@@ -894,6 +895,53 @@ TEST_F(ExamGuiTest, StartupNamesABankStillBeingCopied) {
   EXPECT_EQ(ended, std::vector<int>{0});
   EXPECT_EQ(platform::read_file(path), whole.substr(0, whole.size() - 100));
   splash->Destroy();
+}
+
+// The start-up names what stands at the bank's names: a FIFO or folder
+// (told at once; a FIFO read would wait for a writer for ever) in a box of
+// its own, a bank caught between its two files as one still being copied.
+// Neither opens the settings file.
+TEST_F(ExamGuiTest, StartupNamesWhatStandsAtTheBanksNames) {
+  using namespace recordstore;
+  set_bank_factory_for_tests(nullptr);
+  const std::string path = dir + "/bank.edb", memo = dir + "/bank.EDT";
+  ASSERT_TRUE(DbCreate(path, examBankFields()));
+  const std::string data0 = platform::read_file(path).value_or("");
+  ASSERT_TRUE(platform::write_file(dir + "/考试设置.ini", gbk("[一般设置]\r\n数据库位置=" + path + "\r\n")));
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    std::string title, text;
+    platform::Icon icon;
+  } cases[] = {
+      {"the data file a FIFO", [&] { return mkfifo(path.c_str(), 0644) == 0; }, "题库无法打开",
+       "这里不是题库文件，而是一个命名管道（FIFO），请老师检查题库文件和‘考试设置.ini’中的‘数据库位置’。\n" + path,
+       platform::Icon::Error},
+      {"the memo file a folder",
+       [&] { return platform::write_file(path, data0) && std::filesystem::create_directory(memo); }, "题库无法打开",
+       "这里不是题库文件，而是一个文件夹，请老师检查题库文件和‘考试设置.ini’中的‘数据库位置’。\n" + memo,
+       platform::Icon::Error},
+      {"the data file without its memo file", [&] { return platform::write_file(path, data0); }, "题库还不完整",
+       std::string(examrunner::kBankIncompleteText) + "\n" + path, platform::Icon::Warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(memo);
+    ASSERT_TRUE(c.make());
+    boxes.shown.clear();
+    ended.clear();
+    state().instance.reset();  // the last start's guard
+    auto* splash = examtest::with_own_instance_guard([] { return new StartupWindow(); });
+    EXPECT_EQ(splash->onSplashActivated(), nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, c.title);
+    EXPECT_EQ(boxes.shown[0].text, c.text);
+    EXPECT_EQ(boxes.shown[0].icon, c.icon);
+    EXPECT_TRUE(launched.opened.empty());
+    EXPECT_EQ(ended, std::vector<int>{0});
+    splash->Destroy();
+  }
 }
 
 // The whole road on an exam bank on disk: start-up, paper, answers, score.
