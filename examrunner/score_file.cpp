@@ -523,7 +523,13 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
     }
     if (refused != EPERM && refused != EACCES) return failure(folderText(path, refused));
   }
-  if (!exists) return failure(folderText(path, refused));
+  if (!exists) {
+    // Another may have put something there meanwhile.
+    struct stat now {};
+    if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(now.st_mode) || now.st_nlink != 1))
+      return failure("那里是" + kindOf(now) + kRemoveIt);
+    return failure(folderText(path, refused));
+  }
 
   // A sticky folder lets only the owner replace a file, but any account
   // that may write the file may change it in place.
