@@ -319,6 +319,13 @@ int takeTurn(int dir, const std::string& name, int lockFd) {
 bool hasAcl(int fd) { return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0; }
 
 bool inGroup(uid_t uid, gid_t gid) {
+  if (uid == ::geteuid()) {
+    // This process's own groups, whatever the account database says.
+    if (::getegid() == gid) return true;
+    std::vector<gid_t> mine(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int n = ::getgroups(static_cast<int>(mine.size()), mine.data());
+    return n > 0 && std::find(mine.begin(), mine.begin() + n, gid) != mine.begin() + n;
+  }
   struct passwd entry {}, *found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return false;

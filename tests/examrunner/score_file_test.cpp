@@ -376,7 +376,7 @@ TEST(ScoreFile, NothingPlantedReachesAnotherAccountsFiles) {
       // A forged record matters only where the planter may not write the
       // score file; everything else needs a folder the planter may write.
       const bool forged = p.plant == What::ForgedPending;
-      if (forged == (f.mode == 0777 || f.mode == 01777)) continue;
+      if (forged ? f.mode == 0777 || f.mode == 01777 : f.owner != 0) continue;
       const uid_t planter = forged && f.owner == 0 ? kOutsider : kPlanter;
       SCOPED_TRACE(std::string(f.what) + " folder, " + p.what);
       char shared[] = "/tmp/qs-class-XXXXXX", own[] = "/tmp/qs-victim-XXXXXX";
