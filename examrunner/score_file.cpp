@@ -509,6 +509,7 @@ std::optional<std::string> appendScoreLine(const std::string& path, const std::s
   std::string content;
   std::optional<std::string> left;
   if (exists) {
+    content.reserve(static_cast<size_t>(score.st.st_size) + line.size() + 64);
     left = pendingContent(lock, score);
     if (left)
       content = *left;
