@@ -393,8 +393,8 @@ TEST(ScoreFile, NothingPlantedReachesAnotherAccountsFiles) {
       const std::string path = scoreFilePath(dir), lockPath = scoreLockPath(path);
       const std::string target = p.at == At::Score ? path : lockPath;
       // An earlier hand-in left the score file (and, where a record is
-      // forged, a lock file open to all, as clients once made it), unless
-      // the plant takes its place.
+      // forged, a lock file open to every account), unless the plant takes
+      // its place.
       if (p.at != At::Score) {
         ASSERT_TRUE(platform::write_file(path, earlierScoreFile()));
         const uid_t earlier = f.owner ? f.owner : kEarlier;
