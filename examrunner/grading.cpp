@@ -1,17 +1,10 @@
 #include "examrunner/grading.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include "platform/files.h"
 #include "platform/gbk.h"
-#include "platform/lock_file.h"
-#include "platform/shared_file.h"
 #include "platform/text.h"
-#include "recordstore/locks.h"
 
 namespace examrunner {
 namespace {
@@ -213,10 +206,6 @@ GradeResult gradePaper(PaperByType& paper, const ExamSettings& settings, const S
   return result;
 }
 
-std::string scoreFilePath(const std::string& run_dir) { return run_dir + "/成绩.csv"; }
-
-std::string scoreFileHeader() { return gbk("时间,姓名,总分,单选题,复选题,判断题,填空题,主观题"); }
-
 std::string csvField(const std::string& text) {
   // A comma, quote or line break would split the field: such a text is
   // quoted, its quotes doubled. None of these bytes occurs inside a GBK
@@ -229,108 +218,6 @@ std::string scoreLine(const std::string& timestamp, const std::string& name, con
   std::string line = timestamp + "," + csvField(name) + "," + float_to_text(result.total);
   for (int slot = SingleSlot; slot <= FillInSlot; ++slot) line += "," + float_to_text(result.earnedScores[slot]);
   return line + ",0\r\n";
-}
-
-namespace {
-
-// What an errno says of a file or folder, for the student and the teacher.
-std::string errnoText(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM: return "没有权限";
-    case ENOENT: return "不存在";
-    case ENOSPC:
-    case EDQUOT: return "磁盘已满";
-    case EROFS: return "磁盘是只读的";
-    case EMFILE:
-    case ENFILE: return "打开的文件太多";
-    case EISDIR: return "是一个文件夹";
-    case ELOOP: return "是一个符号链接，不会顺着它写入";
-    default: return std::strerror(err);
-  }
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Why a file could not be made or replaced in the folder of `path`.
-std::string folderText(const std::string& path, int err) {
-  if (err == EACCES || err == EPERM) return "没有写入文件夹 " + folderOf(path) + " 的权限";
-  if (err == ENOENT) return "文件夹 " + folderOf(path) + " 不存在";
-  return errnoText(err);
-}
-
-}  // namespace
-
-std::string scoreLockPath(const std::string& path) { return path + ".lock"; }
-
-std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line) {
-  auto failure = [&](const std::string& why) { return std::optional<std::string>("成绩无法记入文件 " + path + "：" + why); };
-  // Clients of a class share one score file, each under its own account.
-  // Each holds the lock beside it from reading the file until the new one
-  // has replaced it; a lock on the score file itself would go with the file
-  // that the rename replaces.
-  if (platform::is_directory(path)) return failure(errnoText(EISDIR));
-  const std::string lockPath = scoreLockPath(path);
-  platform::LockFile lock;
-  bool making = false;
-  if (int err = lock.open(lockPath, &making))
-    return failure(making ? folderText(lockPath, err) : "锁文件 " + lockPath + " 打不开（" + errnoText(err) + "）");
-  int err;
-  {
-    // Longer than the exam-bank waits: each writer flushes the file and its
-    // folder, and a whole class may hand in at the same moment.
-    recordstore::LockWaitSetting wait(kScoreLockWaitMs);
-    const uint32_t start = recordstore::lockTicks();
-    while ((err = lock.try_lock()) == EWOULDBLOCK &&
-           recordstore::shouldRetryLock(platform::FileCause::LockViolation, start))
-      recordstore::pauseBeforeRetry();
-  }
-  if (err == EWOULDBLOCK)
-    return failure("另一个考试程序正在写入成绩，等了" + int_to_text(kScoreLockWaitMs / 1000) + "秒仍未写完");
-  // A file system without locks still gets the line, as before.
-  if (err != 0 && err != ENOLCK) return failure("锁文件 " + lockPath + " 无法加锁（" + errnoText(err) + "）");
-
-  // A writer that died while writing the file in place left what it should
-  // hold, its own line included.
-  std::string content;
-  if (auto pending = lock.pending_content(path)) {
-    content = std::move(*pending);
-  } else if (platform::file_exists(path)) {
-    errno = 0;
-    auto old = platform::read_file(path);
-    if (!old) return failure("文件读不出来（" + errnoText(errno ? errno : EINVAL) + "）");
-    content = std::move(*old);
-  }
-  const std::string header = scoreFileHeader();
-  // The header carries its own CR LF, and inserting it adds another.
-  if (content.size() < header.size()) content.insert(0, header + "\r\n\r\n");
-  content.insert(std::min<size_t>(50, content.size()), line);
-  errno = 0;
-  // Made readable by every account, whatever the umask of the first: each
-  // later client must read it to add its line; and writable by all who may
-  // write the folder, for those the folder lets replace only their own files.
-  if (platform::replace_file(path, content, 0644)) {
-    lock.forget_pending();
-    platform::open_to_folder_writers(path);
-    return std::nullopt;
-  }
-  const int refused = errno ? errno : EIO;
-  if ((refused != EPERM && refused != EACCES) || !platform::file_exists(path)) return failure(folderText(path, refused));
-  // A sticky folder lets only the owner replace a file, but any account
-  // that may write the file may change it in place.
-  const int wrote = lock.write_in_place(path, content);
-  if (wrote == 0) return std::nullopt;
-  const std::string folder = folderOf(path);
-  const std::string why = refused == EPERM ? "文件夹 " + folder + " 只许文件的主人替换它"
-                                           : "也没有写入文件夹 " + folder + " 的权限";
-  if (wrote == EACCES || wrote == EPERM)
-    return failure("文件属于账户 " + platform::owner_name(path) + "，本账户没有写入它的权限，" + why);
-  if (wrote == EBADF)
-    return failure("锁文件 " + lockPath + " 属于账户 " + platform::owner_name(lockPath) + "，本账户不能写入它，" + why);
-  return failure(errnoText(wrote));
 }
 
 std::string unsavedScoreMessage(const std::string& why, const std::string& name, const GradeResult& r) {

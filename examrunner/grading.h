@@ -1,6 +1,7 @@
 // Grading a paper from the student's answers: answer texts, per-type earned
 // points with partial credit for fill-in blanks, the verdict captions and
-// colours of the answer sheet, and the score file "成绩.csv".
+// colours of the answer sheet, and the score line for "成绩.csv"
+// (score_file.h keeps the file).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -93,34 +94,12 @@ BlankScore scoreBlanks(const PaperQuestion& q);
 // Collects the answers into the paper and grades it.
 GradeResult gradePaper(PaperByType& paper, const ExamSettings& settings, const SheetAnswers& answers);
 
-// The score file in `run_dir` (UTF-8 path).
-std::string scoreFilePath(const std::string& run_dir);
-// Its header text (GBK, without line end).
-std::string scoreFileHeader();
 // A CSV field (GBK): as it is, or quoted with its quotes doubled when it
 // holds a comma, a double quote or a line break.
 std::string csvField(const std::string& text);
 // One score line (GBK) with its CR LF: time stamp, name, total, the four
 // scores and 0 for subjective.
 std::string scoreLine(const std::string& timestamp, const std::string& name, const GradeResult& result);
-// Inserts one score line at byte 50 of the file (between the header's CR
-// and LF, so the newest line comes first), putting the header and its line
-// ends before any content shorter than the header. The whole file is
-// replaced in one step, so a failure never loses earlier lines, and the
-// folder is flushed, so a power cut after success keeps the line. Where the
-// folder refuses the replace (a sticky folder and another account's file)
-// the file is written in place, its new content first kept in the lock file
-// so that a writer that dies half-way loses no line. Writers in other
-// processes, under any account that may write the folder, are kept out by a
-// lock on the file scoreLockPath names, waited for up to kScoreLockWaitMs
-// (a class handing in at once queues there). A score file is readable by every account and writable by
-// every account that may write its folder.
-// nullopt on success, else a message (UTF-8) for the user that names the
-// cause and the file or folder it lies in.
-std::optional<std::string> appendScoreLine(const std::string& path, const std::string& line);
-constexpr int kScoreLockWaitMs = 10000;
-std::string scoreLockPath(const std::string& path);
-
 // The box text for a score that could not be recorded (UTF-8): the cause,
 // then the student's name (UTF-8) and scores, for the teacher to write down.
 std::string unsavedScoreMessage(const std::string& why, const std::string& name, const GradeResult& result);

@@ -91,50 +91,6 @@ std::optional<std::string> write_temp_file(std::string_view suffix, std::string_
   return templ;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes, unsigned new_mode) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string templ = dir + "/." + name + ".XXXXXX";
-  int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      ::unlink(templ.c_str());
-      return false;
-    }
-    mode = st.st_mode & 07777;
-  } else if (new_mode != 0) {
-    mode = new_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  bool ok = ::fchmod(fd, mode) == 0 && write_whole(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(templ.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(templ.c_str());
-    errno = err;
-    return false;
-  }
-  // The rename is a change of the folder: until the folder is on disk, a
-  // power cut can bring the old file back.
-  // A folder this account may write but not read (a drop box), and a file
-  // system that cannot flush a folder, leave the rename as safe as it gets.
-  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return errno == EACCES;
-  ok = ::fsync(folder) == 0 || errno == EINVAL || errno == EROFS;
-  const int err = errno;
-  ::close(folder);
-  errno = err;
-  return ok;
-}
-
 std::string program_dir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -179,25 +135,11 @@ bool readable_regular_file(const std::string& path) {
   return ok;
 }
 
-std::string owner_name(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "?";
+std::string account_name(unsigned uid) {
   struct passwd entry {}, *found = nullptr;
   std::vector<char> buf(16384);
-  if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-  return std::to_string(st.st_uid);
-}
-
-bool open_to_folder_writers(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat file {}, folder {};
-  if (::stat(path.c_str(), &file) != 0 || ::stat(dir.c_str(), &folder) != 0 || file.st_uid != ::geteuid())
-    return false;
-  const mode_t writers = folder.st_mode & (S_IWGRP | S_IWOTH);
-  const mode_t wanted = (file.st_mode & 07777) | writers | (writers & S_IWGRP ? S_IRGRP : 0) |
-                        (writers & S_IWOTH ? S_IROTH : 0);
-  return wanted == (file.st_mode & 07777) || ::chmod(path.c_str(), wanted) == 0;
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
 }
 
 bool file_exists(const std::string& path) {

@@ -29,17 +29,6 @@ bool write_file(const std::string& path, std::string_view bytes);
 // behind then). Never a predictable name checked first and opened later.
 std::optional<std::string> write_temp_file(std::string_view suffix, std::string_view bytes = {});
 
-// Replaces the content of `path` with `bytes` so that a reader sees either
-// the old or the new content, never a mix: the bytes go to a new file in the
-// same folder, which is flushed and then renamed over `path`, and the folder
-// is flushed after the rename, so that a power cut then keeps the new
-// content. A new file gets mode 0644 less the umask, or `new_mode` exactly
-// when it is given; an existing one keeps its mode. False on any failure
-// (errno says why): with `path` unchanged and nothing left behind, except
-// when only the folder's flush failed: the new content is in place then, but
-// may not survive a power cut.
-bool replace_file(const std::string& path, std::string_view bytes, unsigned new_mode = 0);
-
 // The temporary folder: $TMPDIR when it is an existing folder, else /tmp.
 std::string temp_dir();
 
@@ -55,15 +44,8 @@ bool same_file(const std::string& a, const std::string& b);
 // through links too.
 bool names_file_in_any_case(const std::string& path, const std::string& other);
 
-// The account that owns the file: its name, or its number when it has none.
-std::string owner_name(const std::string& path);
-
-// Gives a file this account owns the write permission that its folder gives
-// the group and others (with read permission): a file that every account
-// that may write the folder writes in turn, in place where the folder
-// refuses a replace (a sticky folder and another account's file). False
-// when the file is another account's or its mode cannot be changed.
-bool open_to_folder_writers(const std::string& path);
+// The name of the account with that number, or the number when it has none.
+std::string account_name(unsigned uid);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);

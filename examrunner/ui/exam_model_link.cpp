@@ -1,6 +1,7 @@
 #include "examrunner/ui/exam_model_link.h"
 
 #include "examrunner/grading.h"
+#include "examrunner/score_file.h"
 #include "examrunner/record_store_bank.h"
 #include "recordstore/commands.h"
 

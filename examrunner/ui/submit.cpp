@@ -1,6 +1,7 @@
 // Submitting the paper: the two confirmations, reading the sheet, grading,
 // the verdicts on the sheet, the report page and the score file.
 #include "contentkit/timestamp.h"
+#include "examrunner/score_file.h"
 #include "examrunner/ui/client_state.h"
 #include "examrunner/ui/exam_model_link.h"
 #include "examrunner/ui/exam_window.h"

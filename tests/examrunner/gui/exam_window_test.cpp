@@ -397,7 +397,8 @@ TEST_F(ExamGuiTest, FailuresAreReported) {
   EXPECT_EQ(boxes.shown[3].icon, platform::Icon::Error);
   // The cause, and what the teacher needs to record the score by hand.
   const std::string& text = boxes.shown[3].text;
-  EXPECT_EQ(text.rfind("成绩无法记入文件 " + dir + "/成绩.csv：", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("成绩无法记入文件 " + dir + "/成绩.csv：那里是一个文件夹，不是普通文件，不会使用它；请老师删除它", 0), 0u)
+      << text;
   EXPECT_NE(text.find("姓名 ，总分 0（单选题 0，复选题 0，判断题 0，填空题 0）"), std::string::npos) << text;
   EXPECT_TRUE(state().paperSubmitted);
   EXPECT_EQ(label(1), "第 1 题  × [-20]正确答案：B");
