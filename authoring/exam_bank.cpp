@@ -95,7 +95,10 @@ std::string new_bank_refusal(const recordstore::NewBankOutcome& r) {
       return r.path + " 是一个" + recordstore::fileKindText(r.kind) + "，不是考试库文件。";
     case NewBankStep::MakerBusy: return "另一个程序正在这里新建这个考试库，请稍后再试。";
     case NewBankStep::FolderNotWritable: return "这个账户不能在文件夹 " + r.path + " 里建立文件。";
-    case NewBankStep::NoLock: return "不能使用锁文件 " + r.path + "。";
+    case NewBankStep::NoLock:
+      if (r.kind != platform::FileKind::Regular)
+        return "不能使用锁文件 " + r.path + "：那里是一个" + recordstore::fileKindText(r.kind) + "，不是普通文件，请删除它。";
+      return "不能使用锁文件 " + r.path + "。";
     case NewBankStep::Leftovers: {
       std::string files;
       for (const recordstore::ForeignFile& f : r.foreign)

@@ -32,23 +32,42 @@ int make_open_to_all(const std::string& path) {
   return err;
 }
 
+// The lock file sits in a folder other accounts may write: a link planted
+// at its name is never followed and a FIFO never waited on; only a regular
+// file serves. ELOOP for a link, EINVAL for anything else.
+int open_regular(const std::string& path, int access) {
+  const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EISDIR ? -EINVAL : -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -EINVAL;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int LockFile::open(const std::string& path, bool* making) {
   close();
   if (making) *making = false;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENOENT) {
+  struct stat st {};
+  // Seen before the open: opening a device can act on it.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  int fd = open_regular(path, O_RDWR);
+  if (fd == -ENOENT) {
     if (int err = make_open_to_all(path)) {
       if (making) *making = true;
       return err;
     }
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd = open_regular(path, O_RDWR);
   }
   // A lock file another account made narrower still serves: the lock needs
   // it open for reading only.
-  if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ < 0 ? errno : 0;
+  if (fd == -EACCES) fd = open_regular(path, O_RDONLY);
+  if (fd < 0) return -fd;
+  fd_ = fd;
+  return 0;
 }
 
 namespace {

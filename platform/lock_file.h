@@ -15,7 +15,9 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   // Opens the lock file at `path`, making it (readable and writable by all)
-  // when missing. 0 on success, else the errno of the step that failed;
+  // when missing. Only a regular file is opened: a link at `path` gives
+  // ELOOP and anything else EINVAL at once, never followed nor waited on
+  // (a FIFO). 0 on success, else the errno of the step that failed;
   // `*making` then says whether it failed making the file (a folder that
   // may not be written) rather than opening one that is there.
   int open(const std::string& path, bool* making = nullptr);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,13 +69,6 @@ std::function<void(const char*)>& installStepHook() {
   return hook;
 }
 
-std::string accountName(uid_t uid) {
-  struct passwd entry {}, *found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
-}
-
 // Whether the entry at `path` (not followed) is a file this account's maker
 // may have left: a regular file of one link that this account owns. A
 // hard link to another file would carry that file's owner, so one link only.
@@ -84,7 +76,7 @@ std::optional<ForeignFile> foreignAt(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) return std::nullopt;
-  return ForeignFile{path, accountName(st.st_uid), platform::file_kind_of(st.st_mode)};
+  return ForeignFile{path, platform::account_name(st.st_uid), platform::file_kind_of(st.st_mode)};
 }
 
 // Why the bank cannot be replaced where it is: renaming over a link or over
@@ -137,6 +129,8 @@ class NewBankLock {
         out.err = err;
         const bool denied = err == EACCES || err == EPERM || err == EROFS;
         if (making && denied) out.path = path.substr(0, path.rfind('/'));
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) out.kind = platform::file_kind_of(st.st_mode);
         return making && denied ? NewBankStep::FolderNotWritable : NewBankStep::NoLock;
       }
       int rc = file_.try_lock();

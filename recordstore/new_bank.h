@@ -108,7 +108,8 @@ enum class NewBankStep {
   NotAFile,           // `path` is a `kind`
   MakerBusy,          // another maker of the target holds `path`, the lock file
   FolderNotWritable,  // `path`: the target's folder; `err`
-  NoLock,             // `path`: the lock file cannot be made, opened or locked; `err`
+  NoLock,             // `path`: the lock file cannot be made, opened or locked; `err`; `kind`
+                      // when no regular file stands there
   Leftovers,          // `foreign`: what this account's makers did not leave
   Exists,             // the data file is there and `replace` is not given
   MemoExists,         // the memo file is there and `replace` is not given

@@ -169,7 +169,11 @@ std::string refusal(const NewBankOutcome& r, const Options& o) {
     case NewBankStep::MakerBusy: return "another maker of the bank holds " + r.path + untouched;
     case NewBankStep::FolderNotWritable:
       return "this account may not write the folder " + r.path + " (" + why + ")" + untouched;
-    case NewBankStep::NoLock: return "cannot take the lock file " + r.path + ": " + why + untouched;
+    case NewBankStep::NoLock:
+      if (r.kind != platform::FileKind::Regular)
+        return "cannot take the lock file " + r.path + ": it is " + kindText(r.kind) +
+               ", not a regular file; remove it" + untouched;
+      return "cannot take the lock file " + r.path + ": " + why + untouched;
     case NewBankStep::Leftovers: {
       std::string files;
       for (const ForeignFile& f : r.foreign)

@@ -649,8 +649,13 @@ TEST_F(FillExamBankTest, ABankInUseIsNotReplaced) {
 TEST_F(FillExamBankTest, NamesWhatStandsInItsWay) {
   namespace fs = std::filesystem;
   const std::string folder = dir_ / "folder.edb", fifoMemo = dir_ / "piped.EDT";
+  const std::string fifoLock = dir_ / ".fifolock.fill-lock", linkLock = dir_ / ".linklock.fill-lock";
+  const std::string victim = dir_ / "victim.txt";
   fs::create_directory(folder);
   ASSERT_EQ(mkfifo(fifoMemo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fifoLock.c_str(), 0644), 0);
+  testing::spit(victim, "secret");
+  fs::create_symlink(victim, linkLock);
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -658,6 +663,11 @@ TEST_F(FillExamBankTest, NamesWhatStandsInItsWay) {
       {{"--force", source_, folder}, folder + " is a folder, not an exam bank's file; nothing was touched"},
       {{"--force", source_, dir_ / "piped.edb"},
        fifoMemo + " is a named pipe (FIFO), not an exam bank's file; nothing was touched"},
+      // The lock file beside the target: never followed nor waited on.
+      {{"--force", source_, dir_ / "fifolock.edb"},
+       fifoLock + ": it is a named pipe (FIFO), not a regular file; remove it; nothing was touched"},
+      {{"--force", source_, dir_ / "linklock.edb"},
+       linkLock + ": it is a symbolic link, not a regular file; remove it; nothing was touched"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -668,6 +678,13 @@ TEST_F(FillExamBankTest, NamesWhatStandsInItsWay) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_fifo(fifoMemo));
   EXPECT_FALSE(platform::file_exists(dir_ / "piped.edb"));
+  EXPECT_FALSE(platform::file_exists(dir_ / "fifolock.edb"));
+  EXPECT_FALSE(platform::file_exists(dir_ / "linklock.edb"));
+  EXPECT_TRUE(fs::is_fifo(fifoLock));
+  EXPECT_TRUE(fs::is_symlink(linkLock));
+  EXPECT_EQ(testing::slurp(victim), "secret");
+  fs::remove(fifoLock);
+  fs::remove(linkLock);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   if (geteuid() != 0) return;  // root may write every folder and file
 
