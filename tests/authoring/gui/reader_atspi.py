@@ -335,8 +335,10 @@ def editor(root, focus):
         focus.heard = []
         press(TAB, modifiers)
         wait_for(lambda: focus.now != before and focus.now.get_role() == Atspi.Role.ENTRY, 5)
+        # A late repeat of the news of the control left is not on the way.
         for a, h in zip(focus.seen[seen:], focus.heard):
-            print('UNHEARD' if a == followed[0] else 'HEARD', h)
+            if a != before:
+                print('UNHEARD' if a == followed[0] else 'HEARD', h)
         return focus.now if focus.now != before else None
     box = into(SHIFT)
     if box is None or box.get_role() != Atspi.Role.ENTRY:
