@@ -47,6 +47,11 @@ const char* const kEditorFocusBodyScript =
     "var r=s.rangeCount?s.getRangeAt(0):null;b.blur();b.focus();"
     "if(r){s.removeAllRanges();s.addRange(r);}return true;})()";
 
+const char* const kEditorRenewBodyScript =
+    "(function(){var b=document.body;if(!b)return false;var s=b.getAttribute(\"style\");"
+    "b.style.display=\"flow-root\";b.offsetHeight;"
+    "if(s===null)b.removeAttribute(\"style\");else b.setAttribute(\"style\",s);b.offsetHeight;return true;})()";
+
 std::string editor_setup_script() {
   // A press anywhere in the page, or the page getting the keyboard focus, is
   // told to the program; the toolkit sees neither from inside the page.

@@ -102,4 +102,10 @@ std::string editor_setup_script();
 // page's focus afresh, keeping its caret: screen readers hear of it anew.
 extern const char* const kEditorFocusBodyScript;
 
+// Lays the body out anew, which gives it a new accessible object. Orca passes
+// over the focus of the object it last followed a caret in (also one the
+// program moved while the page had no focus): run before the page gets the
+// focus, so that coming into the question is heard.
+extern const char* const kEditorRenewBodyScript;
+
 }  // namespace authoring

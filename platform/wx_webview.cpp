@@ -54,6 +54,7 @@ namespace {
 const char* const kFilterKey = "qs-navigation-filter";
 const char* const kKeyFilterKey = "qs-key-filter";
 const char* const kFocusKey = "qs-after-focus";
+const char* const kBeforeFocusKey = "qs-before-focus";
 const char* const kTabKey = "qs-tab-press";
 
 const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // key values; Shift+Tab arrives as the second
@@ -149,6 +150,12 @@ int on_focus_in(void* widget, void*, void*) {
   return 0;
 }
 
+// The widget's "focus-in-event" handler, run before the engine's own.
+int on_focus_coming(void* widget, void*, void*) {
+  if (auto* before = held<std::function<void()>>(widget, kBeforeFocusKey)) (*before)();
+  return 0;
+}
+
 // The time of the last Tab press the view's page was given.
 struct TabPress {
   unsigned time = 0;
@@ -226,6 +233,11 @@ bool filter_keys(wxWebView* view, KeyFilter filter) {
 bool after_focus_told(wxWebView* view, std::function<void()> after) {
   return view && keep(view->GetNativeBackend(), kFocusKey, std::move(after), "focus-in-event",
                       reinterpret_cast<void*>(&on_focus_in));
+}
+
+bool before_focus_given(wxWebView* view, std::function<void()> before) {
+  return view && keep(view->GetNativeBackend(), kBeforeFocusKey, std::move(before), "focus-in-event",
+                      reinterpret_cast<void*>(&on_focus_coming));
 }
 
 namespace {

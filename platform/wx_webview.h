@@ -51,6 +51,11 @@ bool filter_keys(wxWebView* view, KeyFilter filter);
 // reached.
 bool after_focus_told(wxWebView* view, std::function<void()> after);
 
+// Runs `before` each time the view gets the keyboard focus, before the engine
+// hands the focus to its page: a script run from it reaches the page first.
+// An empty `before` stops it. False when the engine could not be reached.
+bool before_focus_given(wxWebView* view, std::function<void()> before);
+
 // Makes a Tab or Shift+Tab pressed in the view move the keyboard focus one
 // stop, as in every other control. When the page has nowhere further to go,
 // the engine passes the focus on itself and then hands the same press back

@@ -145,6 +145,11 @@ void EditorWindow::bind_html_editor() {
   // Screen readers hear of the question itself first, not of the engine's
   // object around it.
   platform::leave_focus_news_to_page(互联网浏览器1);
+  // Orca passes over the focus of the object it last followed a caret in:
+  // the question is given a new one before each focus comes to it.
+  platform::before_focus_given(互联网浏览器1, [this] {
+    if (editorReady_) platform::run_script_unanswered(互联网浏览器1, kEditorRenewBodyScript);
+  });
   // Screen readers would meet the page around the question last: its body
   // takes the focus again once they have heard of the page.
   platform::after_focus_told(互联网浏览器1, [this] {

@@ -74,10 +74,11 @@ TEST_F(EditorAccessTest, TabReachesTheEditorToolbarAndTheArrowsWalkIt) {
   }
 }
 
-// Shift+Tab from the button under it enters the editor, which reads as an
-// editable field from the first thing a reader hears of it (never as a dimmed
-// one); typing, Ctrl+Z and Ctrl+Y work on the question, and Tab and Shift+Tab
-// move on without typing anything.
+// Shift+Tab from the button under it and Tab from the tool before it enter
+// the editor, which reads as an editable field from the first thing a reader
+// hears of it (never as a dimmed one), also after typing in it, where Orca
+// followed the caret; typing, Ctrl+Z and Ctrl+Y work on the question, and Tab
+// and Shift+Tab move on without typing anything.
 TEST_F(EditorAccessTest, TheEditorIsAFieldThatTypesUndoesAndLetsTabMoveOn) {
   if (!test_support::accessibility_bus_possible()) GTEST_SKIP() << "no session bus for the accessibility bus";
   ASSERT_TRUE(w->editor_ready());
@@ -88,11 +89,13 @@ TEST_F(EditorAccessTest, TheEditorIsAFieldThatTypesUndoesAndLetsTabMoveOn) {
   for (const char* line : {"HEARD entry '题目内容' sensitive", "FIELD entry '题目内容' editable", "TEXT 'start word'",
                            "TEXT 'start'", "TEXT 'start word'", "STOP push button '清空页面' shown", "TEXT 'start word'",
                            "HEARD entry '题目内容' sensitive", "FIELD entry '题目内容' editable",
-                           "STOP push button '插入本机上的文件，不要太大了。' shown"}) {
+                           "STOP push button '插入本机上的文件，不要太大了。' shown", "HEARD entry '题目内容' sensitive",
+                           "FIELD entry '题目内容' editable"}) {
     at = out.find(std::string("\n") + line + "\n", at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << out;
   }
-  // Each way in is heard as the field itself, first.
+  // Each way in is heard as the field itself, first; none is passed over.
+  EXPECT_EQ(out.find("\nUNHEARD "), std::string::npos) << out;
   const std::string field = "\nHEARD entry '题目内容' sensitive\n";
   for (size_t heard = out.find("\nHEARD "); heard != std::string::npos; heard = out.find("\nHEARD ", heard + 1))
     EXPECT_EQ(out.compare(heard, field.size(), field), 0) << out;

@@ -45,11 +45,13 @@
 #               on the way back
 #   editor      from the button 清空页面, Shift+Tab into the question editor:
 #               "HEARD <role> '<name>' sensitive|dimmed" for each object
-#               reported focused on the way in, then
-#               "FIELD <role> '<name>' editable|fixed"; types " word" at its
-#               end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
+#               reported focused on the way in ("UNHEARD ..." for the object
+#               Orca last followed a caret in, whose focus it passes over),
+#               then "FIELD <role> '<name>' editable|fixed"; types " word" at
+#               its end, then Ctrl+Z, Ctrl+Y, each followed by "TEXT '<text>'";
 #               Tab out ("STOP <stop>", "TEXT ..."), Shift+Tab back in
-#               ("FIELD ...") and Shift+Tab on ("STOP <stop>")
+#               ("HEARD ...", "FIELD ..."), Shift+Tab on ("STOP <stop>") and
+#               Tab back in ("HEARD ...", "FIELD ...")
 import sys, time
 import gi
 gi.require_version('Atspi', '2.0')
@@ -166,7 +168,11 @@ class Focus:
         return self.now
 
 
+LAST_KEY = [None]  # the last key pressed here
+
+
 def press(keysym, modifiers=0):
+    LAST_KEY[0] = keysym
     # The modifiers are held (locked) around the key.
     if modifiers:
         Atspi.generate_keyboard_event(modifiers, None, Atspi.KeySynthType.LOCKMODIFIERS)
@@ -313,15 +319,26 @@ def editor(root, focus):
     if not clear or not other or not prime(focus, clear[0], other[0]):
         print('NO START')
         return
+    # Orca follows the caret from object to object, except when it moves on a
+    # Tab, and passes over the focus of the object it followed last.
+    followed = [None]
+    def on_caret(e):
+        if LAST_KEY[0] != TAB:
+            followed[0] = e.source
+    caret = Atspi.EventListener.new(on_caret)
+    caret.register('object:text-caret-moved')
     # The page's own focus comes from the page's process, after the window's.
     # Each object a reader hears of on the way in is printed.
     def into(modifiers):
         before = focus.now
+        seen = len(focus.seen)
         focus.heard = []
         press(TAB, modifiers)
         wait_for(lambda: focus.now != before and focus.now.get_role() == Atspi.Role.ENTRY, 5)
-        for h in focus.heard:
-            print('HEARD', h)
+        # A late repeat of the news of the control left is not on the way.
+        for a, h in zip(focus.seen[seen:], focus.heard):
+            if a != before:
+                print('UNHEARD' if a == followed[0] else 'HEARD', h)
         return focus.now if focus.now != before else None
     box = into(SHIFT)
     if box is None or box.get_role() != Atspi.Role.ENTRY:
@@ -331,6 +348,7 @@ def editor(root, focus):
     def text_after(keysym, modifiers=0, typed=None):
         before = text_of(box)
         if typed:
+            LAST_KEY[0] = None
             Atspi.generate_keyboard_event(0, typed, Atspi.KeySynthType.STRING)
             wait_for(lambda: typed in text_of(box), 5)
         else:
@@ -349,6 +367,9 @@ def editor(root, focus):
     print('FIELD', field(again) if again else 'nothing')
     now = step(focus, TAB, SHIFT)
     print('STOP', stop(now) if now else 'nothing')
+    again = into(0)
+    print('FIELD', field(again) if again else 'nothing')
+    caret.deregister('object:text-caret-moved')
 
 
 def describe(a, bars):
