@@ -214,20 +214,32 @@ class RealBoxes : public wxModalDialogHook {
   }
   void Exit(wxDialog* box) override {
     std::erase(open_, box);
-    pressed_ = false;
+    pressed_ = presented_ = false;
     ++answered;
   }
 
  private:
   void answer() {
-    if (pressed_ || !box_active() || !may_answer()) return;
+    if (pressed_ || open_.empty() || !may_answer()) return;
+    // A window manager may leave the focus where the teacher last worked: the
+    // box is clicked into first, as the teacher would (once it is shown).
+    static auto present = platform::toolkit_function<void (*)(void*)>("gtk_window_present");
+    static auto is_visible = platform::toolkit_function<int (*)(void*)>("gtk_widget_get_visible");
+    void* box = open_.back()->GetHandle();
+    if (!box_active()) {
+      if (box && !presented_ && is_visible && is_visible(box) && present) {
+        present(box);
+        presented_ = true;
+      }
+      return;
+    }
     pressed_ = true;
     fake_input().press(0xff0d);  // Return
     fake_input().done();
   }
   platform::WxDialogs real_;
   std::vector<wxDialog*> open_;
-  bool pressed_ = false;
+  bool pressed_ = false, presented_ = false;
   Every answering_;
 };
 
