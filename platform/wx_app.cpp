@@ -44,7 +44,18 @@ struct Toolkit {
   int (*type_of)(const void*) = toolkit_function<int (*)(const void*)>("gdk_event_get_event_type");
   void* (*display)() = toolkit_function<void* (*)()>("gdk_display_get_default");
   void (*put)(void*, const void*) = toolkit_function<void (*)(void*, const void*)>("gdk_display_put_event");
-  bool ok() const { return set_handler && dispatch && iterate && copy && free && type_of && display && put; }
+  void* (*take)(void*) = toolkit_function<void* (*)(void*)>("gdk_display_get_event");
+  int (*pending)() = toolkit_function<int (*)()>("gdk_events_pending");
+  void* (*widget_of)(void*) = toolkit_function<void* (*)(void*)>("gtk_get_event_widget");
+  void* (*toplevel_of)(void*) = toolkit_function<void* (*)(void*)>("gtk_widget_get_toplevel");
+  void* (*list_toplevels)() = toolkit_function<void* (*)()>("gtk_window_list_toplevels");
+  void (*free_list)(void*) = toolkit_function<void (*)(void*)>("g_list_free");
+  void* (*ref)(void*) = toolkit_function<void* (*)(void*)>("g_object_ref");
+  void (*unref)(void*) = toolkit_function<void (*)(void*)>("g_object_unref");
+  bool ok() const {
+    return set_handler && dispatch && iterate && copy && free && type_of && display && put && take && pending &&
+           widget_of && toplevel_of && list_toplevels && free_list && ref && unref;
+  }
 };
 
 const Toolkit& toolkit() {
@@ -52,10 +63,22 @@ const Toolkit& toolkit() {
   return t;
 }
 
-// Copies of the input met while held, oldest first, and how deep the
-// holding yields are nested.
+// GLib's list cell.
+struct ListCell {
+  void* data;
+  ListCell* next;
+  ListCell* prev;
+};
+
+// Copies of the input held, oldest first; the windows it is held for (the
+// top-level windows there were when the outermost hold began, each kept by a
+// reference so that no new window takes its place); and how many events
+// handed back to the toolkit have not been handled yet.
 std::vector<void*> g_held_input;
-int g_holding_yields = 0;
+std::vector<void*> g_held_windows;
+int g_handed_back = 0;
+
+const int kDelete = 0;  // GDK_DELETE: the window manager asks a window to close
 
 bool is_user_input(int type) {
   // GDK's button presses and releases (4-7), key presses and releases
@@ -63,25 +86,65 @@ bool is_user_input(int type) {
   return (type >= 4 && type <= 9) || type == 31 || (type >= 37 && type <= 47);
 }
 
-void dispatch_input(void* event, void*) { toolkit().dispatch(event); }
-
-void hold_input(void* event, void*) {
+// Input for a window that was there when the hold began waits, and so does
+// a close of such a window: a modal box would make the toolkit drop both
+// (it takes the keys for itself). A box opened meanwhile gets its own.
+bool waits_for_hold(void* event, int type) {
+  if (g_input_holds == 0 || (!is_user_input(type) && type != kDelete)) return false;
   const Toolkit& t = toolkit();
-  if (is_user_input(t.type_of(event)))
+  void* widget = t.widget_of(event);
+  void* top = widget ? t.toplevel_of(widget) : nullptr;
+  return top && std::find(g_held_windows.begin(), g_held_windows.end(), top) != g_held_windows.end();
+}
+
+// The toolkit's event handler from the first hold on.
+void route_event(void* event, void*) {
+  const Toolkit& t = toolkit();
+  const int type = t.type_of(event);
+  if (g_handed_back > 0 && (is_user_input(type) || type == kDelete)) --g_handed_back;
+  if (waits_for_hold(event, type))
     g_held_input.push_back(t.copy(event));
   else
     t.dispatch(event);
 }
 
-// Everything pending but the user's input runs; the input goes back into the
-// toolkit's queue, in order, when the outermost such yield ends. wx's own
-// selective yield does the same but undoes its filter for the yield around
-// it when yields nest (a timer's handler that runs a script inside a wait).
+void begin_holding() {
+  const Toolkit& t = toolkit();
+  if (!t.ok()) return;
+  auto* tops = static_cast<ListCell*>(t.list_toplevels());
+  for (ListCell* c = tops; c; c = c->next) g_held_windows.push_back(t.ref(c->data));
+  t.free_list(tops);
+  t.set_handler(route_event, nullptr, nullptr);
+}
+
+// The held input goes back into the toolkit's queue ahead of what came
+// after it, so that it is handled next, in the order it was given.
+void end_holding() {
+  const Toolkit& t = toolkit();
+  if (!t.ok()) return;
+  for (void* w : g_held_windows) t.unref(w);
+  g_held_windows.clear();
+  if (g_held_input.empty()) return;
+  std::vector<void*> later;
+  while (void* e = t.take(t.display())) later.push_back(e);
+  std::vector<void*> held;
+  held.swap(g_held_input);
+  g_handed_back += static_cast<int>(held.size());
+  for (auto* list : {&held, &later})
+    for (void* e : *list) {
+      t.put(t.display(), e);
+      t.free(e);
+    }
+}
+
+// Everything pending runs; the user's input meets the hold (route_event).
+// wx's own selective yield holds the input too but undoes its filter for the
+// yield around it when yields nest (a timer's handler that runs a script
+// inside a wait).
 void yield_all_but_input() {
   const Toolkit& t = toolkit();
   auto* app = static_cast<wxApp*>(wxApp::GetInstance());
   if (!t.ok() || !app) {
-    // wx's own, which holds the input too as long as nothing yields inside it.
     const long all_but_input = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT;
     if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
       active->YieldFor(all_but_input);
@@ -91,28 +154,30 @@ void yield_all_but_input() {
     }
     return;
   }
-  ++g_holding_yields;
   // Set again before each step: a handler run by the step may have yielded
   // in its own way and put the toolkit's dispatch back.
   while (app->EventsPending()) {
-    t.set_handler(hold_input, nullptr, nullptr);
+    t.set_handler(route_event, nullptr, nullptr);
     t.iterate(0);
-  }
-  // A box opened before the outer yield goes on must get its input.
-  t.set_handler(dispatch_input, nullptr, nullptr);
-  if (--g_holding_yields > 0) return;
-  std::vector<void*> held;
-  held.swap(g_held_input);
-  for (void* event : held) {
-    t.put(t.display(), event);
-    t.free(event);
   }
 }
 
 }  // namespace
 
-InputHold::InputHold() { ++g_input_holds; }
-InputHold::~InputHold() { --g_input_holds; }
+InputHold::InputHold() {
+  if (g_input_holds++ == 0) begin_holding();
+}
+
+InputHold::~InputHold() {
+  if (--g_input_holds == 0) end_holding();
+}
+
+bool input_waiting() {
+  // Events handed back are handled before anything that came later, so an
+  // empty queue means they all have been.
+  if (g_handed_back > 0 && toolkit().ok() && !toolkit().pending()) g_handed_back = 0;
+  return g_input_holds > 0 || !g_held_input.empty() || g_handed_back > 0;
+}
 
 void pump_messages() {
   if (g_input_holds > 0) {

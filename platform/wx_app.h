@@ -17,12 +17,15 @@ void pump_wait(int ms);
 // Lets pending window messages run once.
 void pump_messages();
 
-// While one lives, the program's waits (pump_messages, pump_wait, a page
-// script's wait for its answer) leave the user's clicks and key presses to
-// the toolkit, which hands them on in order at the first wait without one;
-// painting, timers, the page's answers and screen readers go on meanwhile.
-// A handler that waits on its own work thus never runs another handler of
-// the user's in the middle of it.
+// While one lives, the user's clicks and key presses in the windows open
+// when the first began wait, and so does the window manager's asking such a
+// window to close; when the last one ends they are handed back to the
+// toolkit, which handles them next, in order. Painting, timers, the page's
+// answers and screen readers go on meanwhile, and a box opened meanwhile gets
+// its own input (the toolkit would drop the waiting window's clicks and close
+// under a modal box, and give it the keys). A handler that waits on its own
+// work thus never runs another handler of the user's in the middle of it,
+// nor loses what was given meanwhile.
 class InputHold {
  public:
   InputHold();
@@ -30,6 +33,9 @@ class InputHold {
   InputHold(const InputHold&) = delete;
   InputHold& operator=(const InputHold&) = delete;
 };
+
+// Whether input waits: a hold lives, or input it held has not been handled yet.
+bool input_waiting();
 
 // Takes the language and conventions from the environment (LANG and the
 // like), so that the toolkit's own labels ("OK", "Cancel") are in the user's

@@ -3,7 +3,9 @@
 #include <wx/defs.h>
 #include <wx/weakref.h>
 
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "platform/datetime.h"
 #include "platform/wx_app.h"
@@ -62,6 +64,7 @@ const unsigned kTab = 0xff09, kLeftTab = 0xfe20;  // key values; Shift+Tab arriv
 using GetData = void* (*)(void*, const char*);
 using SetData = void (*)(void*, const char*, void*, void (*)(void*));
 using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+using ConnectObject = unsigned long (*)(void*, const char*, void*, void*, int);
 
 // The handler of type T kept on `object` under `key`; null when none.
 template <typename T>
@@ -203,7 +206,6 @@ int on_tab_handed_back(void* window, void* event, void* engine) {
 }  // namespace
 
 bool tab_moves_focus_once(wxWebView* view) {
-  using ConnectObject = unsigned long (*)(void*, const char*, void*, void*, int);
   static auto connect = toolkit_function<Connect>("g_signal_connect_data");
   static auto connect_object = toolkit_function<ConnectObject>("g_signal_connect_object");
   static auto get_data = toolkit_function<GetData>("g_object_get_data");
@@ -344,6 +346,147 @@ bool run_script_unanswered(wxWebView* view, const std::string& js) {
   else if (run) run(engine, js.c_str(), nullptr, nullptr, nullptr);
   else return false;
   return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+const char* const kKeyTallyKey = "qs-key-tally";
+const char* const kKeyTakenHandler = "qsKeyTaken";
+
+// Told by the page as it takes in each key (in every document the view loads).
+const char* const kKeyTakenScript =
+    "window.addEventListener(\"keydown\",function(){try{window.webkit.messageHandlers.qsKeyTaken.postMessage(0);}"
+    "catch(e){}},true);";
+
+// What tells one key press from another.
+struct KeySign {
+  unsigned time = 0, keyval = 0, state = 0;
+  unsigned short code = 0;
+  bool operator==(const KeySign&) const = default;
+};
+
+// The keys handed to the page and those it has taken in. A key the page
+// leaves unused comes back from the engine to the window as the same press,
+// right after the page has taken it; it is not handed over again.
+struct KeyTally {
+  unsigned long given = 0, taken = 0;
+  std::deque<KeySign> out;  // handed over, not yet taken in
+  KeySign last_taken;
+  bool may_come_back = false;
+  void forget_outstanding() {
+    given = taken;
+    out.clear();
+    may_come_back = false;
+  }
+};
+
+KeyTally* tally_of(void* engine) {
+  static auto get_data = toolkit_function<GetData>("g_object_get_data");
+  return engine && get_data ? static_cast<KeyTally*>(get_data(engine, kKeyTallyKey)) : nullptr;
+}
+
+KeySign sign_of(void* event) {
+  static auto get_keyval = toolkit_function<int (*)(void*, unsigned*)>("gdk_event_get_keyval");
+  static auto get_state = toolkit_function<int (*)(void*, unsigned*)>("gdk_event_get_state");
+  static auto get_code = toolkit_function<int (*)(void*, unsigned short*)>("gdk_event_get_keycode");
+  KeySign s;
+  s.time = event_time(event);
+  if (get_keyval) get_keyval(event, &s.keyval);
+  if (get_state) get_state(event, &s.state);
+  if (get_code) get_code(event, &s.code);
+  return s;
+}
+
+// The engine's "key-press-event" handler, after every other of the program's.
+int on_key_given(void* engine, void* event, void*) {
+  KeyTally* tally = tally_of(engine);
+  if (!tally) return 0;
+  const KeySign sign = sign_of(event);
+  if (tally->may_come_back && sign == tally->last_taken) {
+    tally->may_come_back = false;
+    return 0;
+  }
+  ++tally->given;
+  tally->out.push_back(sign);
+  return 0;
+}
+
+// The page's word that it took in a key. Keys the page makes up itself (an
+// input method's) are not the program's: they earn nothing.
+void on_key_taken(void*, void*, void* engine) {
+  KeyTally* tally = tally_of(engine);
+  if (!tally || tally->taken >= tally->given) return;
+  ++tally->taken;
+  tally->last_taken = tally->out.front();
+  tally->out.pop_front();
+  tally->may_come_back = true;
+}
+
+// A new document starts with no key outstanding: keys the old one did not
+// take in are gone with it.
+void on_load_changed(void* engine, int load_event, void*) {
+  const int kCommitted = 2;  // WEBKIT_LOAD_COMMITTED
+  if (load_event != kCommitted) return;
+  if (KeyTally* tally = tally_of(engine)) tally->forget_outstanding();
+}
+
+}  // namespace
+
+bool count_keys_for_page(wxWebView* view) {
+  static auto connect = toolkit_function<Connect>("g_signal_connect_data");
+  static auto connect_object = toolkit_function<ConnectObject>("g_signal_connect_object");
+  static auto set_data = toolkit_function<SetData>("g_object_set_data_full");
+  static auto manager_of = toolkit_function<void* (*)(void*)>("webkit_web_view_get_user_content_manager");
+  static auto register_handler = toolkit_function<int (*)(void*, const char*)>(
+      "webkit_user_content_manager_register_script_message_handler");
+  static auto new_script =
+      toolkit_function<void* (*)(const char*, int, int, const char* const*, const char* const*)>("webkit_user_script_new");
+  static auto add_script = toolkit_function<void (*)(void*, void*)>("webkit_user_content_manager_add_script");
+  static auto unref_script = toolkit_function<void (*)(void*)>("webkit_user_script_unref");
+  void* engine = view ? view->GetNativeBackend() : nullptr;
+  if (tally_of(engine)) return true;
+  void* manager = engine && manager_of ? manager_of(engine) : nullptr;
+  if (!manager || !connect || !connect_object || !set_data || !register_handler || !new_script || !add_script ||
+      !unref_script || !register_handler(manager, kKeyTakenHandler))
+    return false;
+  const int kTopFrame = 1, kAtDocumentStart = 0;
+  void* script = new_script(kKeyTakenScript, kTopFrame, kAtDocumentStart, nullptr, nullptr);
+  add_script(manager, script);
+  unref_script(script);
+  set_data(engine, kKeyTallyKey, new KeyTally, [](void* t) { delete static_cast<KeyTally*>(t); });
+  connect(engine, "key-press-event", reinterpret_cast<void*>(&on_key_given), nullptr, nullptr, 0);
+  connect(engine, "load-changed", reinterpret_cast<void*>(&on_load_changed), nullptr, nullptr, 0);
+  // Goes with the engine.
+  const std::string signal = std::string("script-message-received::") + kKeyTakenHandler;
+  connect_object(manager, signal.c_str(), reinterpret_cast<void*>(&on_key_taken), engine, 0);
+  return true;
+}
+
+bool keys_reach_page(wxWebView* view, int stall_ms) {
+  KeyTally* tally = tally_of(view ? view->GetNativeBackend() : nullptr);
+  if (!tally) return true;
+  wxWeakRef<wxWebView> alive(view);
+  InputHold hold;
+  unsigned long taken = tally->taken;
+  auto since = tick_ms();
+  while (alive && tally->taken < tally->given) {
+    pump_messages();
+    if (!alive) break;
+    if (tally->taken != taken) {
+      taken = tally->taken;
+      since = tick_ms();
+    } else if (tick_ms() - since >= static_cast<unsigned long long>(stall_ms)) {
+      tally->forget_outstanding();
+      return false;
+    } else {
+      sleep_ms(1);
+    }
+  }
+  return static_cast<bool>(alive);
 }
 
 }  // namespace platform

@@ -88,3 +88,23 @@ bool leave_focus_news_to_page(wxWebView* view);
 bool run_script_unanswered(wxWebView* view, const std::string& js);
 
 }  // namespace platform
+
+namespace platform {
+
+// Counts the keys the view hands to its page and the keys the page has
+// taken in, for keys_reach_page: WebKitGTK hands the page one key at a time,
+// each once the last is handled, and keeps the rest, so a script run
+// meanwhile goes ahead of them. Keys taken by a handler before the engine
+// (filter_keys) never reach the page: call this after setting those up.
+// False when the engine could not be reached (nothing is then counted).
+bool count_keys_for_page(wxWebView* view);
+
+// Waits, with the event loop running and the user's input held (InputHold),
+// until the page has taken in every key the view handed it, so that a script
+// run next comes after them. Gives up once the page has taken none for
+// `stall_ms` (its process does not answer, or a key never reaches it): the
+// keys still out are then forgotten, so that no later wait waits for them,
+// and the answer is false. True at once when nothing is counted.
+bool keys_reach_page(wxWebView* view, int stall_ms);
+
+}  // namespace platform

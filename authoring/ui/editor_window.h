@@ -140,6 +140,8 @@ class EditorWindow : public wxFrame, public ResultListView {
   // Shift+Tab, Ctrl+Z, Ctrl+Y); false for the engine's keys.
   bool on_editor_key(int key_code, int modifiers);
   bool editor_ready() const { return editorReady_; }
+  // An action that reads or changes the page is running (PageAction).
+  bool page_action_running() const { return pageActions_ > 0; }
   // Runs a script in the editor's document; false when it failed.
   bool run_editor_script(const std::string& js, std::string* result = nullptr);
   // The body element's outerHTML as GBK; nullopt when there is no document.
@@ -148,6 +150,10 @@ class EditorWindow : public wxFrame, public ResultListView {
   void set_editor_html(const std::string& gbk_html);
   // Pastes HTML at the editor's selection (at the end when it has none).
   bool insert_editor_html(const std::string& html);
+  // Waits until every key typed into the editor before has reached its page
+  // (the engine hands them over one at a time and a script would overtake
+  // them); false when the page took none of them for some seconds.
+  bool let_typing_reach_page();
   // Before a save: every picture that came in by paste or drop and lives in
   // the page only is packed inline in the page itself, so that what shows is
   // what is saved; a box says how many of them could not be read.

@@ -142,6 +142,8 @@ void EditorWindow::bind_html_editor() {
   // The engine would type Tab into the question and leaves Ctrl+Z and Ctrl+Y
   // unanswered: Tab moves on as everywhere in the form, the others undo and redo.
   platform::filter_keys(互联网浏览器1, [this](int key_code, int modifiers) { return on_editor_key(key_code, modifiers); });
+  // The page takes keys in behind the program's back: reading it waits for them.
+  platform::count_keys_for_page(互联网浏览器1);
   // Screen readers hear of the question itself first, not of the engine's
   // object around it.
   platform::leave_focus_news_to_page(互联网浏览器1);
@@ -207,6 +209,9 @@ void EditorWindow::init_html_editor() {
 
 bool EditorWindow::run_editor_script(const std::string& js, std::string* result) {
   if (!editorReady_) return false;
+  // A script overtakes the keys the engine has not handed the page yet: it
+  // would format, read or replace the page as it was before them.
+  let_typing_reach_page();
   return platform::run_script(互联网浏览器1, js, result);
 }
 
@@ -223,6 +228,12 @@ bool EditorWindow::close_waits_for_page(bool can_wait) {
   if (pageActions_ == 0 || !can_wait) return false;
   closeWanted_ = true;
   return true;
+}
+
+bool EditorWindow::let_typing_reach_page() {
+  // Generous for a loaded machine, where the page's process may take its time over a key.
+  const int kStallMs = 5000;
+  return !editorReady_ || platform::keys_reach_page(互联网浏览器1, kStallMs);
 }
 
 void EditorWindow::clear_html_editor() {

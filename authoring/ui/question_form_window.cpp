@@ -40,6 +40,14 @@ std::array<std::pair<wxRadioButton*, int>, 5> type_radios(EditorWindow& w) {
            {w.单选框_主观题, Subjective}}};
 }
 
+// Before a save reads the page: what was typed must be in it. When the page
+// does not take it in, the save is not made and the teacher told so.
+bool typing_in_page(EditorWindow& w) {
+  if (w.let_typing_reach_page()) return true;
+  platform::dialogs().message("题目内容还没有收到刚才输入的全部文字，这次没有保存。请看一下题目内容，再保存一次。",
+                              "没有保存", platform::Buttons::Ok, platform::Icon::Warning);
+  return false;
+}
 
 }  // namespace
 
@@ -101,6 +109,7 @@ void EditorWindow::insert_question() {
   }
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
+  if (!typing_in_page(*this)) return;
   pack_pasted_pictures();
   auto content = pack_editor_content([this] { return editor_body_outer_html(); },
                                      [this] { process_pending_messages(); });
@@ -119,6 +128,7 @@ void EditorWindow::update_question() {
   if (!validate_form(s, f, false)) return;
   SetWindowStyleFlag(GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
   if (f.checkedType) s.currentType = f.checkedType;
+  if (!typing_in_page(*this)) return;
   pack_pasted_pictures();
   auto content = pack_editor_content([this] { return editor_body_outer_html(); },
                                      [this] { process_pending_messages(); });
